@@ -1,0 +1,120 @@
+#include "inspect/Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "inspect/DeviceInfo.h"
+
+namespace {
+
+std::string Decimal(int32_t value)
+{
+    return std::to_string(value);
+}
+
+template <size_t N>
+std::string TextField(const char (&field)[N])
+{
+    const void* nul = std::memchr(field, '\0', N);
+    return std::string(field, nul ? static_cast<const char*>(nul) - field : N);
+}
+
+void AddChannelBlock(TStrings& lines, const char* direction, int index, const ASIOChannelInfo& info)
+{
+    lines.Add(direction + ("(" + Decimal(index) + ")"));
+    lines.Add("Active = " + BoolName(info.isActive));
+    lines.Add("Group = " + Decimal(info.channelGroup));
+    lines.Add("Type = " + SampleTypeName(info.type));
+    lines.Add("Name = " + TextField(info.name));
+    lines.Add("");
+}
+
+void AddChannelBlocks(TStrings& lines, const char* direction, int32_t count,
+                      const ASIOChannelInfo* records)
+{
+    const int32_t blocks = std::min(count, static_cast<int32_t>(MaxReportedChannels));
+    for (int32_t i = 0; i < blocks; ++i)
+        AddChannelBlock(lines, direction, i, records[i]);
+}
+
+std::string RateLine(int k, bool accepted)
+{
+    char line[40];
+    std::snprintf(line, sizeof line, accepted ? "%6d Hz = Yes" : "%6d Hz = No",
+                  static_cast<int>(ProbeRates[k]));
+    return line;
+}
+
+} // namespace
+
+std::string BoolName(ASIOBool value)
+{
+    return value == 1 ? "True" : "False";
+}
+
+std::string SampleTypeName(ASIOSampleType code)
+{
+    static const char* const names[28] = {
+        "Int16MSB",   "Int24MSB",   "Int32MSB",   "Float32MSB", "Float64MSB", nullptr,
+        nullptr,      nullptr,      "Int32MSB16", "Int32MSB18", "Int32MSB20", "Int32MSB24",
+        nullptr,      nullptr,      nullptr,      nullptr,      "Int16LSB",   "Int24LSB",
+        "Int32LSB",   "Float32LSB", "Float64LSB", nullptr,      nullptr,      nullptr,
+        "Int32LSB16", "Int32LSB18", "Int32LSB20", "Int32LSB24",
+    };
+    if (code < 0 || code >= 28 || names[code] == nullptr)
+        return "Unknown";
+    return names[code];
+}
+
+// Truncation toward zero to a 32-bit integer, in decimal. A driver can answer
+// anything, and the report must not invent a number, so a rate outside the
+// 32-bit range shows its whole integer part (1e12 gives "1000000000000"),
+// and a rate that is not a number shows as "nan", "inf" or "-inf".
+std::string TruncatedRate(double rate)
+{
+    if (std::isnan(rate))
+        return "nan";
+    if (std::isinf(rate))
+        return rate < 0 ? "-inf" : "inf";
+    if (rate > -2147483649.0 && rate < 2147483648.0)
+        return Decimal(static_cast<int32_t>(rate));
+    char digits[400];
+    std::snprintf(digits, sizeof digits, "%.0f", std::trunc(rate));
+    return digits;
+}
+
+void ShowReport(TStrings& lines)
+{
+    const DeviceInfo& d = TheDevice;
+    lines.Clear();
+    lines.Add("Device Name = " + TextField(d.driverInfo.name));
+    lines.Add("ASIO Version = " + Decimal(d.driverInfo.asioVersion));
+    lines.Add("Driver Version = " + Decimal(d.driverInfo.driverVersion));
+    lines.Add("");
+    lines.Add("Channels");
+    lines.Add("Input  = " + Decimal(d.inputChannels));
+    lines.Add("Output = " + Decimal(d.outputChannels));
+    lines.Add("");
+    AddChannelBlocks(lines, "Input", d.inputChannels, d.inputInfo);
+    AddChannelBlocks(lines, "Output", d.outputChannels, d.outputInfo);
+    lines.Add("Frequencies");
+    for (int k = 0; k < ProbeRateCount; ++k)
+        lines.Add(RateLine(k, (d.rateMask >> k) & 1u));
+    lines.Add("Currnet = " + TruncatedRate(d.sampleRate));
+    lines.Add("");
+    lines.Add("Buffers");
+    lines.Add("Min  = " + Decimal(d.minSize));
+    lines.Add("Max = " + Decimal(d.maxSize));
+    lines.Add("Preferred  = " + Decimal(d.preferredSize));
+    lines.Add(d.granularity == -1 ? std::string("Granularity = -1 (power of 2)")
+                                  : "Granularity = " + Decimal(d.granularity));
+    lines.Add("");
+    lines.Add("Latency");
+    lines.Add("Input  = " + Decimal(d.inputLatency));
+    lines.Add("Output = " + Decimal(d.outputLatency));
+    lines.Add("");
+    lines.Add("ASIOOutputReady()");
+    lines.Add(d.postOutput ? "Supported" : "Not supported");
+}

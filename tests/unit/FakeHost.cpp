@@ -1,0 +1,203 @@
+#include "tests/unit/FakeHost.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+std::vector<std::string> MemoryRegistry::asioKeys() const
+{
+    std::vector<std::string> keys;
+    for (const Registration& r : drivers)
+        keys.push_back(r.key);
+    return keys;
+}
+
+std::optional<std::string> MemoryRegistry::asioValue(const std::string& key,
+                                                     const std::string& value) const
+{
+    for (const Registration& r : drivers) {
+        if (r.key != key)
+            continue;
+        if (strcasecmp(value.c_str(), "clsid") == 0)
+            return r.clsid;
+        if (strcasecmp(value.c_str(), "description") == 0)
+            return r.description;
+    }
+    return std::nullopt;
+}
+
+bool MemoryRegistry::hasInprocServer(const std::string& clsid) const
+{
+    return std::any_of(classes.begin(), classes.end(), [&](const std::string& c) {
+        return strcasecmp(c.c_str(), clsid.c_str()) == 0;
+    });
+}
+
+std::vector<std::string> CallLog::methods() const
+{
+    std::vector<std::string> out;
+    for (const std::string& call : calls)
+        out.push_back(call.substr(call.find(' ') + 1));
+    return out;
+}
+
+bool CallLog::contains(const std::string& method) const
+{
+    const std::vector<std::string> all = methods();
+    return std::find(all.begin(), all.end(), method) != all.end();
+}
+
+namespace {
+
+class ScriptedDriver final : public IAsioDriver {
+public:
+    ScriptedDriver(const DriverScript& script, std::string clsid, CallLog& log)
+        : s_(script), clsid_(std::move(clsid)), log_(log)
+    {
+        ++log_.live;
+    }
+
+    int32_t QueryInterface(const void*, void**) override { return call("QueryInterface"), -1; }
+    uint32_t AddRef() override { return ++refs_; }
+    uint32_t Release() override
+    {
+        call("Release");
+        if (--refs_ > 0)
+            return refs_;
+        --log_.live;
+        delete this;
+        return 0;
+    }
+
+    ASIOBool init(void* sysHandle) override
+    {
+        call(sysHandle ? "init(handle)" : "init");
+        return s_.init;
+    }
+    void getDriverName(char* name) override { call("getDriverName"), write(name, s_.name); }
+    int32_t getDriverVersion() override { return call("getDriverVersion"), s_.version; }
+    void getErrorMessage(char* text) override
+    {
+        call("getErrorMessage"), write(text, s_.errorMessage);
+    }
+    ASIOError start() override { return call("start"), ASE_OK; }
+    ASIOError stop() override { return call("stop"), ASE_OK; }
+    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override
+    {
+        call("getChannels");
+        if (s_.channels != ASE_OK)
+            return s_.channels;
+        *inputs = s_.inputs;
+        *outputs = s_.outputs;
+        return ASE_OK;
+    }
+    ASIOError getLatencies(int32_t* input, int32_t* output) override
+    {
+        call("getLatencies");
+        if (s_.latencies != ASE_OK)
+            return s_.latencies;
+        *input = s_.inputLatency;
+        *output = s_.outputLatency;
+        return ASE_OK;
+    }
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
+                            int32_t* granularity) override
+    {
+        call("getBufferSize");
+        if (s_.bufferSize != ASE_OK)
+            return s_.bufferSize;
+        *minSize = s_.sizes[0];
+        *maxSize = s_.sizes[1];
+        *preferred = s_.sizes[2];
+        *granularity = s_.sizes[3];
+        return ASE_OK;
+    }
+    ASIOError canSampleRate(double rate) override
+    {
+        call("canSampleRate(" + std::to_string(static_cast<int>(rate)) + ")");
+        static const double rates[] = {11025, 22050, 32000, 44100, 48000,
+                                       88200, 96000, 176400, 192000};
+        for (int k = 0; k < 9; ++k) {
+            if (rates[k] == rate)
+                return (s_.acceptedRates >> k) & 1 ? ASE_OK : ASE_NoClock;
+        }
+        return ASE_NoClock;
+    }
+    ASIOError getSampleRate(double* rate) override
+    {
+        call("getSampleRate");
+        if (s_.sampleRate != ASE_OK)
+            return s_.sampleRate;
+        *rate = s_.rate;
+        return ASE_OK;
+    }
+    ASIOError setSampleRate(double) override { return call("setSampleRate"), ASE_OK; }
+    ASIOError getClockSources(void*, int32_t*) override { return call("getClockSources"), ASE_OK; }
+    ASIOError setClockSource(int32_t) override { return call("setClockSource"), ASE_OK; }
+    ASIOError getSamplePosition(void*, void*) override
+    {
+        return call("getSamplePosition"), ASE_OK;
+    }
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override
+    {
+        call("getChannelInfo(" + std::to_string(info->channel) + "," +
+             std::to_string(info->isInput) + ")");
+        if (s_.writesChannelInfo) {
+            info->isActive = info->channel % 2 == 0 ? 1 : 0;
+            info->channelGroup = info->isInput ? 0 : 1;
+            info->type = 18;
+            const std::string name =
+                (info->isInput ? "In " : "Out ") + std::to_string(info->channel + 1);
+            std::memset(info->name, 0, sizeof info->name);
+            std::memcpy(info->name, name.c_str(), name.size());
+        }
+        return s_.channelInfo;
+    }
+    ASIOError createBuffers(void*, int32_t, int32_t, void*) override
+    {
+        return call("createBuffers"), ASE_OK;
+    }
+    ASIOError disposeBuffers() override { return call("disposeBuffers"), ASE_OK; }
+    ASIOError controlPanel() override
+    {
+        call("controlPanel");
+        if (s_.duringPanel)
+            s_.duringPanel();
+        return s_.controlPanel;
+    }
+    ASIOError future(int32_t, void*) override { return call("future"), ASE_OK; }
+    ASIOError outputReady() override { return call("outputReady"), s_.outputReady; }
+
+private:
+    void call(const std::string& method) { log_.calls.push_back(clsid_ + " " + method); }
+    static void write(char* target, const std::optional<std::string>& bytes)
+    {
+        if (bytes)
+            std::memcpy(target, bytes->data(), bytes->size());
+    }
+
+    const DriverScript s_;
+    const std::string clsid_;
+    CallLog& log_;
+    uint32_t refs_ = 1;
+};
+
+} // namespace
+
+IAsioDriver* ScriptedFactory::create(const std::string& clsid)
+{
+    const auto script = scripts_.find(clsid);
+    if (script == scripts_.end())
+        return nullptr;
+    return new ScriptedDriver(script->second, clsid, log_);
+}
+
+InstalledDrivers::InstalledDrivers(const MemoryRegistry& registry,
+                                   std::map<std::string, DriverScript> scripts)
+    : drivers_(std::make_unique<AsioDrivers>(
+          registry, std::make_unique<ScriptedFactory>(std::move(scripts), log)))
+{
+    asioDrivers = drivers_.get();
+}
+
+InstalledDrivers::~InstalledDrivers() = default;
