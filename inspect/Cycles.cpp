@@ -17,14 +17,6 @@ public:
     OpenCycle& operator=(const OpenCycle&) = delete;
 };
 
-void ReleaseCurrentDriver()
-{
-    // The list may be gone if the window was destroyed while a driver's
-    // panel was pumping messages.
-    if (asioDrivers)
-        asioDrivers->removeCurrentDriver();
-}
-
 // Load and initialise the driver at `index`, act, exit and release it.
 // True when `act` answered 0.
 template <typename Act>
@@ -41,12 +33,12 @@ bool RunCycle(int index, Act act)
     if (!loadAsioDriver(name))
         return false;
     if (ASIOInit(&TheDevice.driverInfo) != ASE_OK) {
-        ReleaseCurrentDriver();
+        asioDrivers->removeCurrentDriver();
         return false;
     }
     const int32_t result = act();
     ASIOExit();
-    ReleaseCurrentDriver();
+    asioDrivers->removeCurrentDriver();
     return result == 0;
 }
 

@@ -82,6 +82,7 @@ class InstalledDrivers {
 public:
     InstalledDrivers(const MemoryRegistry& registry, std::map<std::string, DriverScript> scripts);
     ~InstalledDrivers();
+    void destroyList() { drivers_.reset(); }
     CallLog log;
 
 private:
