@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Kestrova builds and tests with, when missing.
+# Idempotent; needs root for apt-get. Usage: scripts/setup.sh [group...]
+# Groups: build (default), wine, gui, x86, fuzz.
+set -euo pipefail
+
+declare -A groups=(
+  [build]="cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686"
+  [wine]="wine wine64"
+  [gui]="xvfb x11-apps imagemagick"
+  [fuzz]="clang libclang-rt-14-dev valgrind"
+)
+
+wanted=()
+for group in "${@:-build}"; do
+  [[ -n "${groups[$group]:-}" ]] || { echo "setup: unknown group $group" >&2; exit 2; }
+  wanted+=(${groups[$group]})
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
+  exit 1
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine and runs every test: native unit tests
+# (also under ASan/UBSan), the Windows builds, the Wine integration tests and
+# the GUI tests under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh build wine gui
+
+for preset in native asan win64 win32; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+ctest --preset native
+ctest --preset asan
+
+tests/wine/run-integration.sh build/win64
+tests/gui/run-gui.sh build/win64
