@@ -1,0 +1,34 @@
+#include "asiohost/win/ComDriverFactory.h"
+
+#include <vector>
+
+#include "asiohost/AsioDriverInterface.h"
+
+namespace {
+
+bool parseClassId(const std::string& text, CLSID& clsid)
+{
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 0)
+        return false;
+    std::vector<wchar_t> wide(static_cast<size_t>(length));
+    if (MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), length) != length)
+        return false;
+    return SUCCEEDED(CLSIDFromString(wide.data(), &clsid));
+}
+
+}  // namespace
+
+IAsioDriver* ComDriverFactory::create(const std::string& clsid)
+{
+    if (!apartment_.ok())
+        return nullptr;
+    CLSID id{};
+    if (!parseClassId(clsid, id))
+        return nullptr;
+    // A driver answers its own class id as the id of its driver interface.
+    void* object = nullptr;
+    if (FAILED(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &object)) || !object)
+        return nullptr;
+    return static_cast<IAsioDriver*>(object);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// An open registry key that closes itself.
+
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+struct RegistryKeyCloser {
+    void operator()(HKEY key) const { RegCloseKey(key); }
+};
+
+class RegistryKey {
+public:
+    // Opens `path` under `parent` for reading; check with isOpen().
+    RegistryKey(HKEY parent, const std::string& path);
+
+    bool isOpen() const { return key_ != nullptr; }
+    HKEY get() const { return key_.get(); }
+
+    // Names of the direct subkeys, in the registry's enumeration order.
+    std::vector<std::string> subkeyNames() const;
+    // A REG_SZ or REG_EXPAND_SZ value as stored (no expansion), cut at its
+    // first NUL; nullopt when absent or of another type. An empty `name`
+    // reads the default value.
+    std::optional<std::string> stringValue(const std::string& name) const;
+
+private:
+    std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser> key_;
+};

@@ -1,0 +1,38 @@
+#include "asiohost/win/WinRegistry.h"
+
+#include "asiohost/win/RegistryKey.h"
+
+namespace {
+
+const char AsioPath[] = "software\\asio";
+
+// A registered value that would make the path reach past one key level
+// names no single key.
+bool isOneKeyName(const std::string& name)
+{
+    return !name.empty() && name.find('\\') == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> WinRegistry::asioKeys() const
+{
+    return RegistryKey(HKEY_LOCAL_MACHINE, AsioPath).subkeyNames();
+}
+
+std::optional<std::string> WinRegistry::asioValue(const std::string& key,
+                                                  const std::string& value) const
+{
+    if (!isOneKeyName(key))
+        return std::nullopt;
+    return RegistryKey(HKEY_LOCAL_MACHINE, std::string(AsioPath) + "\\" + key).stringValue(value);
+}
+
+bool WinRegistry::hasInprocServer(const std::string& clsid) const
+{
+    if (!isOneKeyName(clsid))
+        return false;
+    // Key names compare without regard to case, so a lowercase class id finds its key.
+    const RegistryKey server(HKEY_CLASSES_ROOT, "clsid\\" + clsid + "\\InprocServer32");
+    return server.stringValue("").has_value();
+}

@@ -1,0 +1,45 @@
+#include "testdrivers/DriverLog.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+}  // namespace
+
+void LogLine(const char* format, ...)
+{
+    char path[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("KESTROVA_DRIVER_LOG", path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return;
+
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int used = std::vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (used < 0)
+        return;
+    if (used > static_cast<int>(sizeof line) - 2)
+        used = static_cast<int>(sizeof line) - 2;
+    line[used++] = '\n';
+
+    // Opened per line: the host may unload the DLL at any time, and lines from
+    // the host's own markers interleave with ours.
+    const HANDLE opened = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return;
+    const FileHandle file(opened);
+    DWORD written = 0;
+    WriteFile(file.get(), line, static_cast<DWORD>(used), &written, nullptr);
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Counts of what keeps the DLL in use.
+
+#include <windows.h>
+
+// Live driver objects; every log line carries it.
+LONG LiveDrivers();
+void DriverCreated();
+void DriverDestroyed();

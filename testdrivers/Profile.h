@@ -1,0 +1,67 @@
+#pragma once
+// One behaviour of the test driver. Each profile is its own COM class; the
+// defaults describe a plain, well-behaved 2-in/2-out driver and each table
+// entry states only where it differs.
+
+#include <cstdint>
+
+#include "inspect/asio.h"
+
+enum class NameStyle {
+    Text,       // the name with its NUL
+    Nothing,    // writes nothing
+    Full32,     // exactly 32 bytes, no NUL
+    Overrun,    // 232 bytes: far past the 32-byte buffer
+};
+
+enum class ChannelStyle {
+    Plain,      // "In 1", "Out 1"...: active on even channels, Int32LSB
+    Odd,        // isActive 2, unknown and rare type codes, 32-byte names
+    Refused,    // refuses without writing anything
+    Overrun,    // a 232-byte channel name
+};
+
+enum class PanelStyle {
+    Ok,
+    Refused,
+    // Clicks "&Check" on the "Kestrova 1.00" window and pumps messages,
+    // like a panel that keeps the host's window alive.
+    ClickCheck,
+};
+
+struct Profile {
+    uint8_t number = 0;         // last byte of the class id
+    const char* id = "";        // the profile's name in the log
+    const char* name = "Kestrova Plain";
+    NameStyle nameStyle = NameStyle::Text;
+    int32_t version = 1003;
+    bool initAccepted = true;
+    const char* errorMessage = "Kestrova test driver: no error";
+    bool errorOverrun = false;  // writes 324 bytes into the 124-byte buffer
+    ASIOError channelsResult = ASE_OK;
+    int32_t inputs = 2;
+    int32_t outputs = 2;
+    ChannelStyle channelStyle = ChannelStyle::Plain;
+    ASIOError buffersResult = ASE_OK;
+    int32_t minSize = 64;
+    int32_t maxSize = 2048;
+    int32_t preferredSize = 256;
+    int32_t granularity = 32;
+    uint32_t rateMask = 0x78;   // over StandardRates: 44100, 48000, 88200, 96000
+    ASIOError rateResult = ASE_OK;
+    double currentRate = 48000.0;
+    ASIOError latenciesResult = ASE_OK;
+    int32_t inputLatency = 288;
+    int32_t outputLatency = 320;
+    ASIOError outputReadyResult = ASE_OK;
+    PanelStyle panel = PanelStyle::Ok;
+    uint32_t initDelayMs = 0;
+    uint32_t releaseDelayMs = 0;
+};
+
+// The nine rates the driver may accept, in the host's probe order.
+constexpr double StandardRates[9] = {11025, 22050, 32000, 44100, 48000,
+                                     88200, 96000, 176400, 192000};
+
+// The profile whose class id ends in `number`, or nullptr.
+const Profile* FindProfile(uint8_t number);

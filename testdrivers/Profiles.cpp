@@ -1,0 +1,65 @@
+// The behaviour table. Class id of profile N: {4B455354-5445-5354-4452-5256000000NN}.
+
+#include <limits>
+
+#include "testdrivers/Profile.h"
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+constexpr int32_t MaxLong = std::numeric_limits<int32_t>::max();
+constexpr int32_t MinLong = std::numeric_limits<int32_t>::min();
+
+const Profile Profiles[] = {
+    {.number = 0x01, .id = "plain"},
+    {.number = 0x02, .id = "inputs40", .name = "Kestrova Forty Inputs", .inputs = 40},
+    {.number = 0x03, .id = "nochannels", .name = "Kestrova No Channels", .inputs = 0, .outputs = 0},
+    {.number = 0x04, .id = "negative", .name = "Kestrova Negative", .inputs = -3, .outputs = -1},
+    {.number = 0x05, .id = "refuse-channels", .channelsResult = ASE_NotPresent},
+    {.number = 0x06, .id = "refuse-buffers", .buffersResult = ASE_HWMalfunction},
+    {.number = 0x07, .id = "refuse-rate", .rateResult = ASE_NoClock},
+    {.number = 0x08, .id = "refuse-latencies", .latenciesResult = ASE_InvalidMode},
+    {.number = 0x09, .id = "refuse-init", .initAccepted = false,
+     .errorMessage = "Kestrova test driver: no hardware found"},
+    {.number = 0x0A, .id = "refuse-channelinfo", .name = "Kestrova Silent Channels",
+     .channelStyle = ChannelStyle::Refused},
+    {.number = 0x0B, .id = "no-rates", .name = "Kestrova No Rates", .rateMask = 0},
+    {.number = 0x0C, .id = "pow2", .name = "Kestrova Power Of Two", .granularity = -1},
+    {.number = 0x0D, .id = "fraction", .name = "Kestrova Fraction", .currentRate = 44100.9},
+    {.number = 0x0E, .id = "oddrate", .name = "Kestrova Odd Rate", .rateMask = 0x1FF,
+     .currentRate = 12345.678},
+    {.number = 0x0F, .id = "no-outputready", .name = "Kestrova No Output Ready",
+     .outputReadyResult = ASE_NotPresent},
+    {.number = 0x10, .id = "no-name", .nameStyle = NameStyle::Nothing, .version = 7},
+    {.number = 0x11, .id = "name32", .name = "Kestrova Name Of Exactly 32 Byte",
+     .nameStyle = NameStyle::Full32},
+    {.number = 0x12, .id = "overrun", .name = "Kestrova Overrun", .nameStyle = NameStyle::Overrun,
+     .channelStyle = ChannelStyle::Overrun},
+    {.number = 0x13, .id = "overrun-error", .initAccepted = false,
+     .errorMessage = "Kestrova Overrun Error", .errorOverrun = true},
+    {.number = 0x14, .id = "panel-refused", .panel = PanelStyle::Refused},
+    {.number = 0x15, .id = "reentrant", .name = "Kestrova Reentrant", .panel = PanelStyle::ClickCheck},
+    {.number = 0x16, .id = "slow", .name = "Kestrova Slow", .initDelayMs = 200,
+     .releaseDelayMs = 200},
+    {.number = 0x17, .id = "lie-max", .name = "Kestrova Lies Max", .inputs = MaxLong, .outputs = 33,
+     .channelStyle = ChannelStyle::Odd, .granularity = -2, .currentRate = NaN},
+    {.number = 0x18, .id = "lie-neg", .name = "Kestrova Lies Negative", .inputs = 33,
+     .outputs = -1, .channelStyle = ChannelStyle::Odd, .minSize = -64, .maxSize = MinLong,
+     .preferredSize = MaxLong, .granularity = MinLong, .currentRate = Infinity,
+     .inputLatency = -1, .outputLatency = MinLong},
+    {.number = 0x19, .id = "lie-big", .name = "Kestrova Lies Big", .inputs = MinLong,
+     .outputs = 1, .channelStyle = ChannelStyle::Odd, .currentRate = 1e12},
+    {.number = 0x1A, .id = "twin-a", .name = "Kestrova Twin A"},
+    {.number = 0x1B, .id = "twin-b", .name = "Kestrova Twin B"},
+};
+
+}  // namespace
+
+const Profile* FindProfile(uint8_t number)
+{
+    for (const Profile& profile : Profiles)
+        if (profile.number == number)
+            return &profile;
+    return nullptr;
+}

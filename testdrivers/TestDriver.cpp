@@ -1,0 +1,345 @@
+#include "testdrivers/TestDriver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "testdrivers/DriverLog.h"
+#include "testdrivers/Module.h"
+
+namespace {
+
+// How far the overrunning styles write: well past the host's fields, but
+// within the 512 bytes a careful host has room for.
+constexpr size_t OverrunTextBytes = 232;
+constexpr size_t OverrunErrorBytes = 324;
+
+// `text` followed by `fill` up to `bytes` - 1 characters, then a NUL.
+void writePadded(char* destination, const char* text, char fill, size_t bytes)
+{
+    std::string padded(text);
+    padded.resize(bytes - 1, fill);
+    std::memcpy(destination, padded.c_str(), bytes);
+}
+
+const ASIOSampleType OddTypes[] = {32, -1, 7, 27, 0};
+
+void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
+{
+    const int32_t channel = info.channel;
+    const char* direction = info.isInput ? "In" : "Out";
+    char name[40];
+    switch (style) {
+    case ChannelStyle::Plain:
+    case ChannelStyle::Overrun:
+        info.isActive = channel % 2 == 0 ? 1 : 0;
+        info.channelGroup = info.isInput ? 0 : 1;
+        info.type = 18;  // Int32LSB
+        std::snprintf(name, sizeof name, "%s %d", direction, channel + 1);
+        if (style == ChannelStyle::Overrun)
+            writePadded(info.name, name, '#', OverrunTextBytes);
+        else
+            std::strcpy(info.name, name);
+        break;
+    case ChannelStyle::Odd:
+        info.isActive = 2;
+        info.channelGroup = -7;
+        info.type = OddTypes[static_cast<uint32_t>(channel) % 5];
+        std::snprintf(name, sizeof name, "Odd %s %02d", direction, channel);
+        writePadded(name, name, '~', 33);
+        std::memcpy(info.name, name, 32);  // no NUL
+        break;
+    case ChannelStyle::Refused:
+        break;
+    }
+}
+
+// Every window below `parent` whose text is `text`, at any depth.
+struct ChildSearch {
+    const char* text;
+    HWND found;
+};
+
+BOOL CALLBACK matchChild(HWND window, LPARAM context)
+{
+    auto& search = *reinterpret_cast<ChildSearch*>(context);
+    char text[64];
+    if (GetWindowTextA(window, text, sizeof text) > 0 && std::strcmp(text, search.text) == 0) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND findCheckButton()
+{
+    const HWND window = FindWindowA(nullptr, "Kestrova 1.00");
+    if (!window)
+        return nullptr;
+    ChildSearch search{"&Check", nullptr};
+    EnumChildWindows(window, matchChild, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Runs the thread's messages for `milliseconds`, as a modal panel would.
+void pumpMessages(DWORD milliseconds)
+{
+    const DWORD begin = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        const DWORD elapsed = GetTickCount() - begin;
+        if (elapsed >= milliseconds)
+            return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - elapsed, QS_ALLINPUT);
+    }
+}
+
+}  // namespace
+
+TestDriver::TestDriver(const Profile& profile, const CLSID& clsid)
+    : profile_(profile), clsid_(clsid)
+{
+    DriverCreated();
+    log("created");
+}
+
+TestDriver::~TestDriver()
+{
+    DriverDestroyed();
+    log("destroyed");
+}
+
+void TestDriver::log(const char* method, const char* details) const
+{
+    LogLine("%s %s%s%s live=%ld", profile_.id, method, *details ? " " : "", details, LiveDrivers());
+}
+
+HRESULT STDMETHODCALLTYPE TestDriver::QueryInterface(REFIID iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, clsid_)) {
+        *object = static_cast<IAsioDriver*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE TestDriver::AddRef()
+{
+    return static_cast<ULONG>(InterlockedIncrement(&references_));
+}
+
+ULONG STDMETHODCALLTYPE TestDriver::Release()
+{
+    const LONG left = InterlockedDecrement(&references_);
+    if (left == 0) {
+        log("Release", "last");
+        if (profile_.releaseDelayMs)
+            Sleep(profile_.releaseDelayMs);
+        delete this;
+    }
+    return static_cast<ULONG>(left);
+}
+
+ASIOBool TestDriver::init(void* sysHandle)
+{
+    log("init", sysHandle ? "sysHandle=set" : "sysHandle=null");
+    if (profile_.initDelayMs)
+        Sleep(profile_.initDelayMs);
+    return profile_.initAccepted ? 1 : 0;
+}
+
+void TestDriver::getDriverName(char* name)
+{
+    log("getDriverName");
+    switch (profile_.nameStyle) {
+    case NameStyle::Text:
+        std::strcpy(name, profile_.name);
+        break;
+    case NameStyle::Nothing:
+        break;
+    case NameStyle::Full32:
+        std::memcpy(name, profile_.name, 32);
+        break;
+    case NameStyle::Overrun:
+        writePadded(name, profile_.name, '.', OverrunTextBytes);
+        break;
+    }
+}
+
+int32_t TestDriver::getDriverVersion()
+{
+    log("getDriverVersion");
+    return profile_.version;
+}
+
+void TestDriver::getErrorMessage(char* text)
+{
+    log("getErrorMessage");
+    if (profile_.errorOverrun)
+        writePadded(text, profile_.errorMessage, '!', OverrunErrorBytes);
+    else
+        std::strcpy(text, profile_.errorMessage);
+}
+
+ASIOError TestDriver::start()
+{
+    log("start");
+    return ASE_OK;
+}
+
+ASIOError TestDriver::stop()
+{
+    log("stop");
+    return ASE_OK;
+}
+
+ASIOError TestDriver::getChannels(int32_t* inputs, int32_t* outputs)
+{
+    log("getChannels");
+    if (profile_.channelsResult != ASE_OK)
+        return profile_.channelsResult;
+    *inputs = profile_.inputs;
+    *outputs = profile_.outputs;
+    return ASE_OK;
+}
+
+ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
+{
+    log("getLatencies");
+    if (profile_.latenciesResult != ASE_OK)
+        return profile_.latenciesResult;
+    *input = profile_.inputLatency;
+    *output = profile_.outputLatency;
+    return ASE_OK;
+}
+
+ASIOError TestDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
+                                    int32_t* granularity)
+{
+    log("getBufferSize");
+    if (profile_.buffersResult != ASE_OK)
+        return profile_.buffersResult;
+    *minSize = profile_.minSize;
+    *maxSize = profile_.maxSize;
+    *preferred = profile_.preferredSize;
+    *granularity = profile_.granularity;
+    return ASE_OK;
+}
+
+ASIOError TestDriver::canSampleRate(double rate)
+{
+    char details[48];
+    std::snprintf(details, sizeof details, "rate=%.1f", rate);
+    log("canSampleRate", details);
+    for (int k = 0; k < 9; ++k)
+        if (rate == StandardRates[k] && (profile_.rateMask >> k & 1u))
+            return ASE_OK;
+    return ASE_NoClock;
+}
+
+ASIOError TestDriver::getSampleRate(double* rate)
+{
+    log("getSampleRate");
+    if (profile_.rateResult != ASE_OK)
+        return profile_.rateResult;
+    *rate = profile_.currentRate;
+    return ASE_OK;
+}
+
+ASIOError TestDriver::setSampleRate(double)
+{
+    log("setSampleRate");
+    return ASE_OK;
+}
+
+ASIOError TestDriver::getClockSources(void*, int32_t* count)
+{
+    log("getClockSources");
+    if (count)
+        *count = 0;
+    return ASE_OK;
+}
+
+ASIOError TestDriver::setClockSource(int32_t)
+{
+    log("setClockSource");
+    return ASE_OK;
+}
+
+ASIOError TestDriver::getSamplePosition(void*, void*)
+{
+    log("getSamplePosition");
+    return ASE_NotPresent;
+}
+
+ASIOError TestDriver::getChannelInfo(ASIOChannelInfo* info)
+{
+    char details[48];
+    std::snprintf(details, sizeof details, "channel=%ld isInput=%ld", static_cast<long>(info->channel),
+                  static_cast<long>(info->isInput));
+    log("getChannelInfo", details);
+    if (profile_.channelStyle == ChannelStyle::Refused)
+        return ASE_NotPresent;
+    fillChannel(profile_.channelStyle, *info);
+    return ASE_OK;
+}
+
+ASIOError TestDriver::createBuffers(void*, int32_t, int32_t, void*)
+{
+    log("createBuffers");
+    return ASE_NoMemory;
+}
+
+ASIOError TestDriver::disposeBuffers()
+{
+    log("disposeBuffers");
+    return ASE_InvalidMode;
+}
+
+ASIOError TestDriver::controlPanel()
+{
+    switch (profile_.panel) {
+    case PanelStyle::Ok:
+        log("controlPanel");
+        return ASE_OK;
+    case PanelStyle::Refused:
+        log("controlPanel");
+        return ASE_NotPresent;
+    case PanelStyle::ClickCheck:
+        break;
+    }
+    const HWND button = findCheckButton();
+    log("controlPanel", button ? "clicks Check" : "finds no window");
+    if (button) {
+        PostMessageA(button, BM_CLICK, 0, 0);
+        pumpMessages(1000);
+        log("controlPanel", "returns");
+    }
+    return ASE_OK;
+}
+
+ASIOError TestDriver::future(int32_t selector, void*)
+{
+    char details[32];
+    std::snprintf(details, sizeof details, "selector=%ld", static_cast<long>(selector));
+    log("future", details);
+    return ASE_NotPresent;
+}
+
+ASIOError TestDriver::outputReady()
+{
+    log("outputReady");
+    return profile_.outputReadyResult;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// A driver object that behaves as its profile says and logs every call.
+
+#include <windows.h>
+
+#include "asiohost/AsioDriverInterface.h"
+#include "testdrivers/Profile.h"
+
+class TestDriver final : public IAsioDriver {
+public:
+    TestDriver(const Profile& profile, const CLSID& clsid);
+    TestDriver(const TestDriver&) = delete;
+    TestDriver& operator=(const TestDriver&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    ASIOBool init(void* sysHandle) override;
+    void getDriverName(char* name) override;
+    int32_t getDriverVersion() override;
+    void getErrorMessage(char* text) override;
+    ASIOError start() override;
+    ASIOError stop() override;
+    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override;
+    ASIOError getLatencies(int32_t* input, int32_t* output) override;
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
+                            int32_t* granularity) override;
+    ASIOError canSampleRate(double rate) override;
+    ASIOError getSampleRate(double* rate) override;
+    ASIOError setSampleRate(double rate) override;
+    ASIOError getClockSources(void* clocks, int32_t* count) override;
+    ASIOError setClockSource(int32_t reference) override;
+    ASIOError getSamplePosition(void* position, void* timeStamp) override;
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    ASIOError createBuffers(void* infos, int32_t count, int32_t size, void* callbacks) override;
+    ASIOError disposeBuffers() override;
+    ASIOError controlPanel() override;
+    ASIOError future(int32_t selector, void* arg) override;
+    ASIOError outputReady() override;
+
+private:
+    ~TestDriver();
+    void log(const char* method, const char* details = "") const;
+
+    const Profile& profile_;
+    const CLSID clsid_;
+    LONG references_ = 1;
+};

@@ -1,0 +1,84 @@
+# Shared helpers for the tests that run our Windows programs under Wine.
+# Source it; every function works on the private prefix in $KESTROVA_PREFIX.
+
+KESTROVA_WINE=${KESTROVA_WINE:-/usr/lib/wine/wine64}
+KESTROVA_WINESERVER=${KESTROVA_WINESERVER:-/usr/lib/wine/wineserver64}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer prompts in a fresh prefix.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# kestrova_wine <args...>: runs a Windows program in the prefix.
+kestrova_wine() {
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINE" "$@"
+}
+
+# kestrova_make_prefix <dir>: a fresh prefix at <dir>, made the current one.
+kestrova_make_prefix() {
+    KESTROVA_PREFIX=$(realpath -m "$1")
+    export KESTROVA_PREFIX
+    kestrova_stop_prefix
+    rm -rf "$KESTROVA_PREFIX"
+    mkdir -p "$KESTROVA_PREFIX"
+    # Kept alive until kestrova_stop_prefix, so each later program starts fast.
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -p || return 1
+    kestrova_wine wineboot -i >/dev/null 2>&1
+}
+
+# kestrova_stop_prefix: ends this prefix's wineserver and everything in it.
+kestrova_stop_prefix() {
+    [ -n "$KESTROVA_PREFIX" ] && [ -d "$KESTROVA_PREFIX" ] || return 0
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -k 2>/dev/null
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -w 2>/dev/null
+    return 0
+}
+
+# kestrova_windows_path <unix path>: the same file as Wine sees it (drive Z:).
+kestrova_windows_path() {
+    local path
+    path=$(realpath -m "$1")
+    printf 'Z:%s\n' "${path//\//\\}"
+}
+
+# kestrova_registry_roots <64|32>: sets KESTROVA_ASIO_ROOT and
+# KESTROVA_CLASS_ROOT to the keys a 64-bit or a 32-bit process reads.
+kestrova_registry_roots() {
+    case "$1" in
+    64)
+        KESTROVA_ASIO_ROOT='HKEY_LOCAL_MACHINE\Software\ASIO'
+        KESTROVA_CLASS_ROOT='HKEY_LOCAL_MACHINE\Software\Classes\CLSID'
+        ;;
+    32)
+        KESTROVA_ASIO_ROOT='HKEY_LOCAL_MACHINE\Software\Wow6432Node\ASIO'
+        KESTROVA_CLASS_ROOT='HKEY_LOCAL_MACHINE\Software\Classes\Wow6432Node\CLSID'
+        ;;
+    *)
+        echo "registry view must be 64 or 32, not '$1'" >&2
+        return 1
+        ;;
+    esac
+}
+
+# kestrova_make_reg <template> <output> <64|32> <driver dll>: fills a .reg
+# template: @ASIO@ and @CLASSES@ become the roots of the chosen view, @DLL@
+# the driver's Windows path (escaped for a .reg string).
+kestrova_make_reg() {
+    local template=$1 output=$2 view=$3 dll
+    kestrova_registry_roots "$view" || return 1
+    dll=$(kestrova_windows_path "$4")
+    dll=${dll//\\/\\\\}
+    ASIO="$KESTROVA_ASIO_ROOT" CLASSES="$KESTROVA_CLASS_ROOT" DLL="$dll" \
+        perl -pe 's/\@ASIO\@/$ENV{ASIO}/g; s/\@CLASSES\@/$ENV{CLASSES}/g; s/\@DLL\@/$ENV{DLL}/g' \
+        "$template" >"$output"
+}
+
+# kestrova_import_reg <file.reg>: imports a .reg file in one go.
+kestrova_import_reg() {
+    kestrova_wine regedit /S "$(kestrova_windows_path "$1")" >/dev/null 2>&1
+}
+
+# kestrova_register_drivers <template> <64|32> <driver dll> <work dir>:
+# fills the template and imports it.
+kestrova_register_drivers() {
+    local reg="$4/drivers-$2.reg"
+    kestrova_make_reg "$1" "$reg" "$2" "$3" && kestrova_import_reg "$reg"
+}
