@@ -1,0 +1,214 @@
+#include <algorithm>
+
+#include "forms/Forms.h"
+
+namespace {
+
+const char* WindowClassOf(ControlKind kind)
+{
+    switch (kind) {
+    case ControlKind::ComboBox: return "COMBOBOX";
+    case ControlKind::Button: return "BUTTON";
+    case ControlKind::Memo: return "EDIT";
+    case ControlKind::Label: return "STATIC";
+    }
+    return "STATIC";
+}
+
+// Rows with a tab order first, in that order, then the others as listed: the
+// order of creation is the order Tab walks.
+std::vector<const ControlDesign*> InCreationOrder(std::span<const ControlDesign> rows)
+{
+    std::vector<const ControlDesign*> order;
+    for (const auto& row : rows)
+        order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(), [](const ControlDesign* a, const ControlDesign* b) {
+        const unsigned ta = static_cast<unsigned>(a->tabOrder);  // -1 sorts last
+        const unsigned tb = static_cast<unsigned>(b->tabOrder);
+        return ta < tb;
+    });
+    return order;
+}
+
+void RegisterFormClass(const char* className, HINSTANCE instance, WNDPROC proc)
+{
+    WNDCLASSA windowClass = {};
+    if (GetClassInfoA(instance, className, &windowClass))
+        return;
+    windowClass.lpfnWndProc = proc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconA(nullptr, reinterpret_cast<LPCSTR>(IDI_APPLICATION));
+    windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className;
+    if (!RegisterClassA(&windowClass))
+        throw Exception(std::string("Cannot register window class ") + className);
+}
+
+constexpr int FirstControlId = 100;  // clear of IDOK and IDCANCEL: no default or cancel button
+constexpr int DropDownItems = 8;
+
+} // namespace
+
+TForm::TForm(TComponent* owner, const FormDesign& design, std::span<const ControlDesign> controls)
+    : TComponent(owner)
+{
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    RegisterFormClass(design.className, instance, &TForm::WindowProc);
+
+    RECT frame = {0, 0, design.clientWidth, design.clientHeight};
+    AdjustWindowRectEx(&frame, design.style, FALSE, design.exStyle);
+    CreateWindowExA(design.exStyle, design.className, design.caption, design.style, design.left,
+                    design.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                    nullptr, instance, this);
+    if (!handle_)
+        throw Exception(std::string("Cannot create window ") + design.caption);
+
+    font_ = CreatePlainFont(design.fontName, design.fontHeight, design.fontCharset);
+    if (!font_)
+        throw Exception(std::string("Cannot create font ") + design.fontName);
+    SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+
+    for (const ControlDesign* row : InCreationOrder(controls))
+        CreateControl(*row, FirstControlId + static_cast<int>(row - controls.data()));
+}
+
+TForm::~TForm()
+{
+    OnDestroy = nullptr;  // a half-built form has no handler to run
+    if (handle_)
+        DestroyWindow(handle_);
+}
+
+void TForm::CreateControl(const ControlDesign& row, int id)
+{
+    DWORD style = WS_CHILD | WS_VISIBLE | row.style;
+    if (row.tabOrder >= 0)
+        style |= WS_TABSTOP;
+    // A drop-down list's window height includes its dropped list.
+    int height = row.height;
+    if (row.kind == ControlKind::ComboBox)
+        height += DropDownItems * (row.itemHeight > 0 ? row.itemHeight : 16) + 2;
+
+    const HWND hwnd = CreateWindowExA(row.exStyle, WindowClassOf(row.kind), row.caption, style,
+                                      row.left, row.top, row.width, height, handle_,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      GetModuleHandleA(nullptr), nullptr);
+    if (!hwnd)
+        throw Exception(std::string("Cannot create control ") + row.name);
+    SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
+
+    switch (row.kind) {
+    case ControlKind::ComboBox: {
+        if (row.itemHeight > 0)
+            SendMessageA(hwnd, CB_SETITEMHEIGHT, 0, row.itemHeight);
+        // The closed box is as tall as its selection field: size that so the
+        // box has the designed height.
+        RECT box;
+        GetWindowRect(hwnd, &box);
+        const LRESULT field = SendMessageA(hwnd, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+        const int missing = row.height - static_cast<int>(box.bottom - box.top);
+        if (field != CB_ERR && missing != 0)
+            SendMessageA(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + missing);
+        controls_.push_back(std::make_unique<TComboBox>(this, hwnd, row.name));
+        break;
+    }
+    case ControlKind::Button:
+        controls_.push_back(std::make_unique<TButton>(this, hwnd, row.name));
+        break;
+    case ControlKind::Memo:
+        controls_.push_back(std::make_unique<TMemo>(this, hwnd, row.name));
+        break;
+    case ControlKind::Label:
+        controls_.push_back(std::make_unique<TLabel>(this, hwnd, row.name));
+        break;
+    }
+}
+
+void TForm::Show()
+{
+    ShowWindow(handle_, SW_SHOWNORMAL);
+    UpdateWindow(handle_);
+    if (!IsChild(handle_, GetFocus()))
+        Activate(true);
+}
+
+void TForm::DestroyHandle()
+{
+    if (handle_)
+        DestroyWindow(handle_);
+}
+
+LRESULT CALLBACK TForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        auto* form = static_cast<TForm*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        form->handle_ = hwnd;
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto* form = reinterpret_cast<TForm*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (message == WM_NCDESTROY && form) {
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+        form->handle_ = nullptr;
+        form = nullptr;
+    }
+    return form ? form->HandleMessage(message, wParam, lParam)
+                : DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (lParam != 0)
+            Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
+        return 0;
+    case WM_ACTIVATE:
+        Activate(LOWORD(wParam) != WA_INACTIVE);
+        return 0;
+    case WM_SETFOCUS:
+        Activate(true);
+        return 0;
+    case WM_CLOSE:
+        // Closing the main form ends the run; the forms are destroyed after
+        // the message loop.
+        if (Application->MainForm == this)
+            Application->Terminate();
+        else
+            ShowWindow(handle_, SW_HIDE);
+        return 0;
+    case WM_DESTROY:
+        DispatchEvent(OnDestroy, this);
+        return 0;
+    default:
+        return DefWindowProcA(handle_, message, wParam, lParam);
+    }
+}
+
+void TForm::Command(HWND control, WORD code)
+{
+    for (const auto& each : controls_) {
+        if (each->Handle() != control)
+            continue;
+        if (auto* button = dynamic_cast<TButton*>(each.get()); button && code == BN_CLICKED)
+            DispatchEvent(button->OnClick, button);
+        return;
+    }
+}
+
+// Focus goes back to the control that had it when the form was left, or to
+// the first in the tab order.
+void TForm::Activate(bool active)
+{
+    if (!active) {
+        const HWND focus = GetFocus();
+        if (IsChild(handle_, focus))
+            lastFocus_ = focus;
+        return;
+    }
+    HWND target = lastFocus_;
+    if (!target || !IsWindow(target) || !IsChild(handle_, target))
+        target = GetNextDlgTabItem(handle_, nullptr, FALSE);
+    if (target)
+        SetFocus(target);
+}
