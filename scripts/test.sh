@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh build wine gui
+scripts/setup.sh build wine gui fuzz
 
 for preset in native asan win64 win32; do
   cmake --preset "$preset" >/dev/null
@@ -14,6 +14,9 @@ done
 
 ctest --preset native
 ctest --preset asan
+valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build/native/tests/unit/unit_tests --gtest_brief=1
+scripts/fuzz.sh 30
 
 tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64

@@ -16,7 +16,7 @@ std::optional<std::string> MemoryRegistry::asioValue(const std::string& key,
                                                      const std::string& value) const
 {
     for (const Registration& r : drivers) {
-        if (r.key != key)
+        if (strcasecmp(r.key.c_str(), key.c_str()) != 0)
             continue;
         if (strcasecmp(value.c_str(), "clsid") == 0)
             return r.clsid;
