@@ -2,6 +2,8 @@
 // writing what a user of the window would see into <output dir>:
 //   names64.txt, names32.txt, names256.txt  one name per driver, fetched with that size
 //   <key>.txt                               per driver: results, error text, report
+// A stand-in for the main window ("Kestrova 1.00" with a "&Check" button)
+// lets a driver's panel press Check in the middle of a panel cycle.
 // Marks the end of every cycle in the test drivers' log (KESTROVA_DRIVER_LOG)
 // so that a test can see that each cycle left no driver behind.
 
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "forms/TStrings.h"
 #include "inspect/Cycles.h"
@@ -29,6 +33,39 @@ void markDriverLog(const std::string& text)
         return;
     std::ofstream log(path, std::ios::app | std::ios::binary);
     log << "host " << text << "\n";
+}
+
+// What a Check press inside the running panel cycle answered, if there was one.
+int panelDriver = -1;
+std::string checkDuringPanel;
+
+LRESULT CALLBACK standInProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+        const bool checked = CheckDriver(panelDriver);
+        checkDuringPanel = std::string("Check during panel = ") + (checked ? "true" : "false");
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+struct WindowDestroyer {
+    void operator()(HWND window) const { DestroyWindow(window); }
+};
+using WindowHandle = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
+
+WindowHandle createStandIn()
+{
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = standInProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "KestrovaHostCheck";
+    RegisterClassA(&windowClass);
+    WindowHandle window(CreateWindowA("KestrovaHostCheck", "Kestrova 1.00", WS_OVERLAPPEDWINDOW, 0, 0,
+                                      368, 380, nullptr, nullptr, windowClass.hInstance, nullptr));
+    CreateWindowA("BUTTON", "&Check", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 195, 23, 75, 25,
+                  window.get(), reinterpret_cast<HMENU>(1), windowClass.hInstance, nullptr);
+    return window;
 }
 
 std::string fieldText(const char* field, size_t size)
@@ -73,10 +110,14 @@ void checkDriver(const std::string& directory, int index)
             out << line << "\n";
     }
 
+    panelDriver = index;
+    checkDuringPanel.clear();
     const bool panel = OpenDriverPanel(index);
     markDriverLog(key + " panel done");
     out << "OpenDriverPanel = " << (panel ? "true" : "false") << "\n";
     errorMessage();
+    if (!checkDuringPanel.empty())
+        out << checkDuringPanel << "\n";
 }
 
 }  // namespace
@@ -90,6 +131,7 @@ int main(int argc, char** argv)
     const std::string directory = argv[1];
     CreateDirectoryA(directory.c_str(), nullptr);
 
+    const WindowHandle standIn = createStandIn();
     auto* drivers = new AsioDrivers();
     asioDrivers = drivers;
     writeNames(directory, 64);

@@ -82,3 +82,14 @@ kestrova_register_drivers() {
     local reg="$4/drivers-$2.reg"
     kestrova_make_reg "$1" "$reg" "$2" "$3" && kestrova_import_reg "$reg"
 }
+
+# kestrova_headless: windows work without any display (Wine's null graphics
+# driver), for programs that need windows but nobody looks at.
+kestrova_headless() {
+    local reg="$KESTROVA_PREFIX/kestrova-headless.reg"
+    printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Drivers]\n"Graphics"="null"\n' >"$reg"
+    kestrova_import_reg "$reg" || return 1
+    # The desktop picks its driver when it starts: restart the prefix.
+    kestrova_stop_prefix
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -p
+}

@@ -49,6 +49,7 @@ trap kestrova_stop_prefix EXIT
 rm -rf "$work"
 mkdir -p "$work"
 kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_register_drivers "$here/drivers.reg.in" "$view" "$dll" "$work" \
     || { echo "FAIL: registering the test drivers"; exit 1; }
 
