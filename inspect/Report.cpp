@@ -23,7 +23,9 @@ std::string TextField(const char (&field)[N])
 
 void AddChannelBlock(TStrings& lines, const char* direction, int index, const ASIOChannelInfo& info)
 {
-    lines.Add(direction + ("(" + Decimal(index) + ")"));
+    std::string heading = direction;
+    heading.append("(").append(Decimal(index)).append(")");
+    lines.Add(heading);
     lines.Add("Active = " + BoolName(info.isActive));
     lines.Add("Group = " + Decimal(info.channelGroup));
     lines.Add("Type = " + SampleTypeName(info.type));

@@ -18,5 +18,6 @@ valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=de
   build/native/tests/unit/unit_tests --gtest_brief=1
 scripts/fuzz.sh 30
 
+tests/wine/check-imports.sh build/win32
 tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64
