@@ -1,0 +1,131 @@
+// Start-up and memory: starts kestrova.exe and the bare one-window program
+// in turn, timing each from CreateProcess until its window is visible (and,
+// for kestrova.exe, its driver list is filled), then reads the child's memory
+// counters and closes it.
+// Usage: bench_launch <repetitions> <bare.exe> <kestrova.exe>
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/Timing.h"
+
+namespace {
+
+struct Search {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM context)
+{
+    auto& search = *reinterpret_cast<Search*>(context);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == search.process && IsWindowVisible(window) && !GetWindow(window, GW_OWNER)) {
+        search.found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The child's visible top-level window once it is ready, else nullptr.
+HWND readyWindow(DWORD process, bool needsList)
+{
+    Search search{process, nullptr};
+    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+    if (!search.found || !needsList)
+        return search.found;
+    const HWND combo = FindWindowExA(search.found, nullptr, "ComboBox", nullptr);
+    DWORD_PTR count = 0;
+    if (!combo || !SendMessageTimeoutA(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count) ||
+        count == 0 || count == static_cast<DWORD_PTR>(CB_ERR))
+        return nullptr;
+    return search.found;
+}
+
+struct Launch {
+    double seconds = 0;
+    double workingSet = 0;
+    double privateBytes = 0;
+};
+
+bool launch(const std::string& program, bool needsList, Launch& result)
+{
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::string commandLine = "\"" + program + "\"";
+    const double begin = NowSeconds();
+    if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info))
+        return false;
+    HWND window = nullptr;
+    while (!(window = readyWindow(info.dwProcessId, needsList))) {
+        if (NowSeconds() - begin > 30 || WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0)
+            break;
+        Sleep(1);
+    }
+    result.seconds = NowSeconds() - begin;
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (window && GetProcessMemoryInfo(info.hProcess,
+                                       reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                                       sizeof memory)) {
+        result.workingSet = static_cast<double>(memory.WorkingSetSize);
+        result.privateBytes = static_cast<double>(memory.PrivateUsage);
+    }
+    if (window)
+        PostMessageA(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(info.hProcess, 10000) != WAIT_OBJECT_0)
+        TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return window != nullptr;
+}
+
+void printMemory(const char* what, double ours, double baseline)
+{
+    std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | read with GetProcessMemoryInfo on the child |\n",
+                what, ours / 1048576, baseline / 1048576, baseline > 0 ? ours / baseline : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_launch <repetitions> <bare.exe> <kestrova.exe>\n");
+        return 2;
+    }
+    const int repetitions = std::atoi(argv[1]);
+    const std::string programs[2] = {argv[3], argv[2]};  // ours, then the baseline
+    std::vector<double> times[2];
+    std::vector<double> workingSet[2];
+    std::vector<double> privateBytes[2];
+    // Two unmeasured starts each: the first ones pay for the prefix's caches.
+    for (int r = -2; r < repetitions; ++r) {
+        for (int k = 0; k < 2; ++k) {
+            const int side = (r % 2 == 0) == (k == 0) ? 0 : 1;  // alternate who goes first
+            Launch result;
+            if (!launch(programs[side], side == 0, result)) {
+                std::fprintf(stderr, "%s: no ready window\n", programs[side].c_str());
+                return 1;
+            }
+            if (r < 0)
+                continue;
+            times[side].push_back(result.seconds);
+            workingSet[side].push_back(result.workingSet);
+            privateBytes[side].push_back(result.privateBytes);
+        }
+    }
+    PrintRow("start-up: process start to window shown (list filled)", Median(times[0]),
+             Median(times[1]), "ms", "median; polled every 1 ms with EnumWindows");
+    printMemory("working set after start", Median(workingSet[0]), Median(workingSet[1]));
+    printMemory("private bytes after start", Median(privateBytes[0]), Median(privateBytes[1]));
+    return 0;
+}
