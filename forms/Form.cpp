@@ -85,6 +85,12 @@ void TForm::CreateControl(const ControlDesign& row, int id)
     DWORD style = WS_CHILD | WS_VISIBLE | row.style;
     if (row.tabOrder >= 0)
         style |= WS_TABSTOP;
+    // A plain list takes its item height from the font (and Wine ignores any
+    // other); a designed item height means we measure and draw the items.
+    if (row.kind == ControlKind::ComboBox && row.itemHeight > 0) {
+        style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
+        itemHeights_.push_back({id, row.itemHeight});
+    }
     // A drop-down list's window height includes its dropped list.
     int height = row.height;
     if (row.kind == ControlKind::ComboBox)
@@ -99,20 +105,10 @@ void TForm::CreateControl(const ControlDesign& row, int id)
     SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 
     switch (row.kind) {
-    case ControlKind::ComboBox: {
-        if (row.itemHeight > 0)
-            SendMessageA(hwnd, CB_SETITEMHEIGHT, 0, row.itemHeight);
-        // The closed box is as tall as its selection field: size that so the
-        // box has the designed height.
-        RECT box;
-        GetWindowRect(hwnd, &box);
-        const LRESULT field = SendMessageA(hwnd, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-        const int missing = row.height - static_cast<int>(box.bottom - box.top);
-        if (field != CB_ERR && missing != 0)
-            SendMessageA(hwnd, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), field + missing);
+    case ControlKind::ComboBox:
+        FitComboHeight(hwnd, row.height);
         controls_.push_back(std::make_unique<TComboBox>(this, hwnd, row.name));
         break;
-    }
     case ControlKind::Button:
         controls_.push_back(std::make_unique<TButton>(this, hwnd, row.name));
         break;
@@ -123,6 +119,58 @@ void TForm::CreateControl(const ControlDesign& row, int id)
         controls_.push_back(std::make_unique<TLabel>(this, hwnd, row.name));
         break;
     }
+}
+
+// The closed box is as tall as its selection field: size the field until the
+// box has the designed height (Wine reads back 2 more than it was given).
+void TForm::FitComboHeight(HWND combo, int height)
+{
+    const LRESULT field = SendMessageA(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    if (field == CB_ERR)
+        return;
+    int asked = static_cast<int>(field);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RECT box;
+        GetWindowRect(combo, &box);
+        const int missing = height - static_cast<int>(box.bottom - box.top);
+        if (missing == 0)
+            return;
+        asked += missing;
+        SendMessageA(combo, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), asked);
+    }
+}
+
+void TForm::MeasureItem(MEASUREITEMSTRUCT& item) const
+{
+    if (item.CtlType != ODT_COMBOBOX || item.itemID == static_cast<UINT>(-1))
+        return;
+    for (const auto& [id, height] : itemHeights_)
+        if (static_cast<UINT>(id) == item.CtlID)
+            item.itemHeight = static_cast<UINT>(height);
+}
+
+// An item of a drop-down list drawn as the system draws a plain one.
+void TForm::DrawItem(const DRAWITEMSTRUCT& item) const
+{
+    if (item.CtlType != ODT_COMBOBOX)
+        return;
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (item.itemID != static_cast<UINT>(-1)) {
+        const LRESULT length = SendMessageA(item.hwndItem, CB_GETLBTEXTLEN, item.itemID, 0);
+        std::string text(length > 0 ? static_cast<size_t>(length) + 1 : 1, '\0');
+        const LRESULT copied = SendMessageA(item.hwndItem, CB_GETLBTEXT, item.itemID,
+                                            reinterpret_cast<LPARAM>(text.data()));
+        text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+        SetBkMode(item.hDC, TRANSPARENT);
+        SetTextColor(item.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        RECT textRect = item.rcItem;
+        textRect.left += 2;
+        DrawTextA(item.hDC, text.c_str(), static_cast<int>(text.size()), &textRect,
+                  DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    }
+    if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT))
+        DrawFocusRect(item.hDC, &item.rcItem);
 }
 
 void TForm::Show()
@@ -163,6 +211,12 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (lParam != 0)
             Command(reinterpret_cast<HWND>(lParam), HIWORD(wParam));
         return 0;
+    case WM_MEASUREITEM:
+        MeasureItem(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+        return TRUE;
+    case WM_DRAWITEM:
+        DrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+        return TRUE;
     case WM_ACTIVATE:
         Activate(LOWORD(wParam) != WA_INACTIVE);
         return 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "forms/Classes.h"
@@ -45,12 +46,16 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControl(const ControlDesign& row, int id);
     void Command(HWND control, WORD code);
+    void FitComboHeight(HWND combo, int height);
+    void MeasureItem(MEASUREITEMSTRUCT& item) const;
+    void DrawItem(const DRAWITEMSTRUCT& item) const;
     void Activate(bool active);
 
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;
     FontHandle font_;
     std::vector<std::unique_ptr<TControl>> controls_;
+    std::vector<std::pair<int, int>> itemHeights_;  // control id, list item height
 };
 
 class TApplication : public TComponent {
