@@ -114,6 +114,11 @@ struct Refusal {
     const char* lastCall;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out)
+{
+    *out << refusal.step;
+}
+
 class RefusalTest : public CycleTest, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, StopsTheProbeAndReleases)

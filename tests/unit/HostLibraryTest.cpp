@@ -63,6 +63,11 @@ struct NameCase {
     std::string shown;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.length << " characters, size " << c.size;
+}
+
 class DriverNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DriverNameTest, WholeWhenShorterThanTheSizeElseCutWithFullStops)
