@@ -1,5 +1,5 @@
 // x86 probe for the emulated Wine setup: prints, reads the 32-bit registry
-// view, opens a window, creates an in-process COM object. Each step given on
+// view, opens a window, creates an in-process COM object, survives a fault. Each step given on
 // the command line prints one line; a step that fails ends the program with
 // exit code 1. Success ends with "probe: done" and exit code 7, so a run can
 // tell the program's own code from the emulator's or Wine's.
@@ -121,6 +121,52 @@ bool stepCom() {
     return ok;
 }
 
+// A fault in guest code must reach Wine's exception dispatch through qemu's
+// signal delivery, as a crashing driver's would.
+void* g_jump[5];
+volatile bool g_armed = false;
+volatile ULONG_PTR g_faultAddress = 0;
+volatile DWORD g_faultCode = 0;
+
+void recover() { __builtin_longjmp(g_jump, 1); }
+
+LONG CALLBACK onFault(EXCEPTION_POINTERS* e) {
+    if (!g_armed) return EXCEPTION_CONTINUE_SEARCH;
+    g_armed = false;
+    g_faultCode = e->ExceptionRecord->ExceptionCode;
+    if (e->ExceptionRecord->NumberParameters >= 2)
+        g_faultAddress = e->ExceptionRecord->ExceptionInformation[1];
+    e->ContextRecord->Eip = reinterpret_cast<DWORD>(&recover);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+__attribute__((noinline)) bool stepFault() {
+    static volatile ULONG_PTR badAddress = 0x10;
+    PVOID handler = AddVectoredExceptionHandler(1, onFault);
+    bool caught = false;
+    g_armed = true;
+    if (__builtin_setjmp(g_jump) == 0) {
+        *reinterpret_cast<volatile int*>(badAddress) = 1;
+    } else {
+        caught = true;
+    }
+    g_armed = false;
+    RemoveVectoredExceptionHandler(handler);
+    std::printf("fault: %s, code 0x%08lx at 0x%lx\n", caught ? "caught" : "not caught",
+                static_cast<unsigned long>(g_faultCode),
+                static_cast<unsigned long>(g_faultAddress));
+    return caught && g_faultCode == EXCEPTION_ACCESS_VIOLATION;
+}
+
+// Wine's own pointer checks rely on the fault being reported as an access
+// violation.
+bool stepBadPointer() {
+    static volatile ULONG_PTR badAddress = 0x10;
+    BOOL bad = IsBadReadPtr(reinterpret_cast<const void*>(badAddress), 4);
+    std::printf("badptr: IsBadReadPtr=%d\n", static_cast<int>(bad));
+    return bad != FALSE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +179,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "registry") == 0) ok = stepRegistry();
         else if (std::strcmp(argv[i], "window") == 0) ok = stepWindow();
         else if (std::strcmp(argv[i], "com") == 0) ok = stepCom();
+        else if (std::strcmp(argv[i], "fault") == 0) ok = stepFault();
+        else if (std::strcmp(argv[i], "badptr") == 0) ok = stepBadPointer();
         else {
             std::printf("probe: unknown step %s\n", argv[i]);
             return 2;

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Checks the emulated x86 Wine setup end to end with a probe program of its
-# own: console output, the 32-bit registry view, a window under Xvfb, and an
+# own: console output, the 32-bit registry view, a window under Xvfb, an
 # x86 in-process COM server created through CoCreateInstance. Also checks
-# that a failing program's own exit code comes through.
+# that a failing program's own exit code comes through, and reports how
+# faults in 32-bit code are seen under the emulator.
 #   tests/x86/probe.sh [BUILD_DIR]     (default: build/x86probe)
 # Run tests/x86/setup.sh once before (as root).
 set -u
@@ -76,6 +77,27 @@ check() {
 
 check all 7 "$build/expected-all.txt" registry window com
 check bad 2 "$build/expected-bad.txt" bogus
+
+# Faults in guest code. qemu 7.2 (Debian 12) writes -1 as the trap number
+# into the signal context, so Wine reports every page fault of a 32-bit
+# program as an illegal instruction, and its own pointer checks (which
+# catch access violations only) crash. Reported, not counted, until the
+# emulator gets it right; then they count like the rest.
+cat >"$build/expected-fault.txt" <<'EOF'
+probe: start, 32-bit
+fault: caught, code 0xc0000005 at 0x10
+badptr: IsBadReadPtr=1
+probe: done
+EOF
+x86_run "$prefix" 300 "$build/out-fault.txt" "$build/probe.exe" fault badptr
+echo "fault: exit $X86_RC in $X86_SECONDS s"
+if [ "$X86_RC" = 7 ] && tr -d '\r' <"$build/out-fault.txt" | diff -q "$build/expected-fault.txt" - >/dev/null; then
+    pass "fault"
+else
+    echo "KNOWN EMULATOR DEFECT: fault: exit $X86_RC, output:"
+    tr -d '\r' <"$build/out-fault.txt" | sed 's/^/  /'
+    grep -m1 'Unhandled' "$build/out-fault.txt.err" | sed 's/^/  /'
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
