@@ -5,25 +5,34 @@
 # the real registry and COM, and compares what it saw with hand-written
 # expectations. The test drivers' log shows what the host called.
 #
-# Usage: tests/wine/run-integration.sh <build-dir> [--view 64|32]
+# Usage: tests/wine/run-integration.sh <build-dir> [--view 64|32] [--x86]
 # The view (which registry tree the program reads) follows the build's
 # architecture unless given; KESTROVA_WINE picks the Wine loader.
+# --x86 runs a 32-bit build (the win32 preset) through the emulated 32-bit
+# Wine of tests/x86/lib.sh, in a WoW64 prefix, with the same expectations.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 1 ] || { echo "usage: $0 <build-dir> [--view 64|32]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 <build-dir> [--view 64|32] [--x86]" >&2; exit 2; }
 build=$(realpath "$1")
 shift
 view=
+x86=
 while [ $# -gt 0 ]; do
     case "$1" in
     --view) view=${2:-}; shift 2 ;;
+    --x86) x86=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
 
 # shellcheck source=lib.sh
 . "$here/lib.sh"
+if [ -n "$x86" ]; then
+    # shellcheck source=../x86/lib.sh
+    . "$here/../x86/lib.sh"
+    x86_check_tools || exit 2
+fi
 
 program="$build/tests/wine/hostcheck.exe"
 dll="$build/testdrivers/kestrova_testdrivers.dll"
@@ -37,7 +46,7 @@ if [ -z "$view" ]; then
     esac
 fi
 
-work="$build/wine-integration"
+work="$build/wine-integration${x86:+-x86}"
 output="$work/output"
 log="$work/driver.log"
 passed=0
@@ -48,17 +57,34 @@ fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 trap kestrova_stop_prefix EXIT
 rm -rf "$work"
 mkdir -p "$work"
-kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+if [ -n "$x86" ]; then
+    # Wine's 32-bit half is not made by wineboot here: the x86 helpers add it.
+    KESTROVA_PREFIX=$(realpath -m "$work/prefix")
+    export KESTROVA_PREFIX
+    x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX" \
+        || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
+else
+    kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+fi
 kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_register_drivers "$here/drivers.reg.in" "$view" "$dll" "$work" \
     || { echo "FAIL: registering the test drivers"; exit 1; }
 
 export KESTROVA_DRIVER_LOG
 KESTROVA_DRIVER_LOG=$(kestrova_windows_path "$log")
-if kestrova_wine "$program" "$(kestrova_windows_path "$output")" >"$work/hostcheck.out" 2>&1; then
+if [ -n "$x86" ]; then
+    # One emulated process for every driver: start-up is what costs.
+    x86_run "$KESTROVA_PREFIX" 900 "$work/hostcheck.out" "$program" "$(kestrova_windows_path "$output")"
+    status=$X86_RC
+    echo "hostcheck (x86, emulated) exited with $status after $X86_SECONDS s"
+else
+    kestrova_wine "$program" "$(kestrova_windows_path "$output")" >"$work/hostcheck.out" 2>&1
+    status=$?
+fi
+if [ "$status" -eq 0 ]; then
     pass
 else
-    fail "hostcheck exited with $? (a cycle outside the list answered true, or it crashed)"
+    fail "hostcheck exited with $status (a cycle outside the list answered true, or it crashed)"
 fi
 
 # What the program saw: the three name lists and one transcript per listed driver.
@@ -93,6 +119,9 @@ check_log() {
         printf '%s\n' "$offending" | head -10 | sed 's/^/    /'
     fi
 }
+check_log "the program went through to the end" '
+    { last = $0 }
+    END { if (last != "host list destroyed") print "last line: " last }'
 check_log "only the calls a check or panel cycle makes" '
     $1 == "host" || $1 == "module" { next }
     $2 !~ /^(created|destroyed|Release|init|getDriverName|getDriverVersion|getErrorMessage|getChannels|getChannelInfo|getBufferSize|canSampleRate|getSampleRate|getLatencies|outputReady|controlPanel)$/ { print }'
@@ -120,5 +149,5 @@ else
     sed 's/^/    /' "$work/imports.txt"
 fi
 
-echo "wine integration ($view-bit view): $passed passed, $failed failed"
+echo "wine integration (${x86:+x86 emulated, }$view-bit view): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
