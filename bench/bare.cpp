@@ -1,6 +1,10 @@
-// The start-up baseline: a plain Win32 program that shows one window.
+// The start-up baseline: a plain Win32 program that shows one window. Built
+// twice: plain, and with kestrova.exe's common controls (BARE_THEMED).
 
 #include <windows.h>
+#ifdef BARE_THEMED
+#include <commctrl.h>
+#endif
 
 namespace {
 
@@ -17,6 +21,11 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
 {
+#ifdef BARE_THEMED
+    // As kestrova.exe starts: common controls 6, through its manifest.
+    INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&classes);
+#endif
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = windowProc;
     windowClass.hInstance = instance;

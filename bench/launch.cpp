@@ -1,8 +1,9 @@
-// Start-up and memory: starts kestrova.exe and the bare one-window program
-// in turn, timing each from CreateProcess until its window is visible (and,
-// for kestrova.exe, its driver list is filled), then reads the child's memory
+// Start-up and memory: starts kestrova.exe, the bare one-window program and
+// that program with kestrova's common controls in turn, timing each from
+// CreateProcess until its window is visible and answers (and, for
+// kestrova.exe, its driver list is filled), then reads the child's memory
 // counters and closes it.
-// Usage: bench_launch <repetitions> <bare.exe> <kestrova.exe>
+// Usage: bench_launch <repetitions> <bare.exe> <bare-themed.exe> <kestrova.exe>
 
 #include <windows.h>
 #include <psapi.h>
@@ -33,17 +34,21 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM context)
     return TRUE;
 }
 
-// The child's visible top-level window once it is ready, else nullptr.
+// The child's visible top-level window once it answers messages (and, when
+// asked, has a filled combo box), else nullptr.
 HWND readyWindow(DWORD process, bool needsList)
 {
     Search search{process, nullptr};
     EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
-    if (!search.found || !needsList)
+    DWORD_PTR answer = 0;
+    if (!search.found ||
+        !SendMessageTimeoutA(search.found, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer))
+        return nullptr;
+    if (!needsList)
         return search.found;
     const HWND combo = FindWindowExA(search.found, nullptr, "ComboBox", nullptr);
-    DWORD_PTR count = 0;
-    if (!combo || !SendMessageTimeoutA(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count) ||
-        count == 0 || count == static_cast<DWORD_PTR>(CB_ERR))
+    if (!combo || !SendMessageTimeoutA(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer) ||
+        answer == 0 || answer == static_cast<DWORD_PTR>(CB_ERR))
         return nullptr;
     return search.found;
 }
@@ -64,6 +69,8 @@ bool launch(const std::string& program, bool needsList, Launch& result)
     if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &info))
         return false;
+    // Idle in its message loop for the first time: then look, and poll if needed.
+    WaitForInputIdle(info.hProcess, 30000);
     HWND window = nullptr;
     while (!(window = readyWindow(info.dwProcessId, needsList))) {
         if (NowSeconds() - begin > 30 || WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0)
@@ -77,7 +84,8 @@ bool launch(const std::string& program, bool needsList, Launch& result)
                                        reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                                        sizeof memory)) {
         result.workingSet = static_cast<double>(memory.WorkingSetSize);
-        result.privateBytes = static_cast<double>(memory.PrivateUsage);
+        // Wine leaves PrivateUsage at 0; PagefileUsage is the same commit charge.
+        result.privateBytes = static_cast<double>(memory.PagefileUsage);
     }
     if (window)
         PostMessageA(window, WM_CLOSE, 0, 0);
@@ -90,7 +98,7 @@ bool launch(const std::string& program, bool needsList, Launch& result)
 
 void printMemory(const char* what, double ours, double baseline)
 {
-    std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | read with GetProcessMemoryInfo on the child |\n",
+    std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | median, GetProcessMemoryInfo on the child once ready; baseline: plain window |\n",
                 what, ours / 1048576, baseline / 1048576, baseline > 0 ? ours / baseline : 0.0);
 }
 
@@ -98,19 +106,26 @@ void printMemory(const char* what, double ours, double baseline)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_launch <repetitions> <bare.exe> <kestrova.exe>\n");
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: bench_launch <repetitions> <bare.exe> <bare-themed.exe> <kestrova.exe>\n");
         return 2;
     }
     const int repetitions = std::atoi(argv[1]);
-    const std::string programs[2] = {argv[3], argv[2]};  // ours, then the baseline
-    std::vector<double> times[2];
-    std::vector<double> workingSet[2];
-    std::vector<double> privateBytes[2];
-    // Two unmeasured starts each: the first ones pay for the prefix's caches.
+    // A window of our own keeps Wine's desktop process running between the
+    // children, as the shell is on Windows; else each child would pay for
+    // starting it.
+    const HWND keeper = CreateWindowExA(0, "STATIC", "bench keeper", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                        nullptr, nullptr, nullptr);
+    constexpr int Programs = 3;
+    const std::string programs[Programs] = {argv[4], argv[2], argv[3]};  // ours, the baselines
+    std::vector<double> times[Programs];
+    std::vector<double> workingSet[Programs];
+    std::vector<double> privateBytes[Programs];
+    // Two unmeasured rounds: the first starts pay for the prefix's caches.
     for (int r = -2; r < repetitions; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            const int side = (r % 2 == 0) == (k == 0) ? 0 : 1;  // alternate who goes first
+        for (int k = 0; k < Programs; ++k) {
+            const int side = (r + 2 + k) % Programs;  // rotate who goes first
             Launch result;
             if (!launch(programs[side], side == 0, result)) {
                 std::fprintf(stderr, "%s: no ready window\n", programs[side].c_str());
@@ -123,9 +138,15 @@ int main(int argc, char** argv)
             privateBytes[side].push_back(result.privateBytes);
         }
     }
-    PrintRow("start-up: process start to window shown (list filled)", Median(times[0]),
-             Median(times[1]), "ms", "median; polled every 1 ms with EnumWindows");
+    PrintRow("start-up: process start to window shown, list filled", Median(times[0]),
+             Median(times[1]), "ms", "median; baseline: one plain window (no manifest)");
+    PrintRow("start-up, against a plain window with the common-controls 6 manifest",
+             Median(times[0]), Median(times[2]), "ms",
+             "median; same manifest as kestrova.exe, so Wine loads comctl32 6 for both");
     printMemory("working set after start", Median(workingSet[0]), Median(workingSet[1]));
-    printMemory("private bytes after start", Median(privateBytes[0]), Median(privateBytes[1]));
+    printMemory("private bytes (commit) after start", Median(privateBytes[0]),
+                Median(privateBytes[1]));
+    if (keeper)
+        DestroyWindow(keeper);
     return 0;
 }

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-launches=${1:-15}
+launches=${1:-21}
 
 scripts/setup.sh build wine gui >&2
 
@@ -17,7 +17,7 @@ mkdir -p build
 {
     cmake --preset win64
     cmake --build --preset win64 --target kestrova kestrova_testdrivers \
-        bench_listing bench_check bench_launch bench_bare
+        bench_listing bench_check bench_launch bench_bare bench_bare_themed
 } >>"$log" 2>&1 || { echo "bench: build failed, see $log" >&2; exit 1; }
 # The x86 build is only weighed and its imports read; the table says if it failed.
 x86=$root/build/win32/app/kestrova.exe
@@ -66,6 +66,7 @@ run() {
 run "check cycles" "$build/bench/bench_check.exe"
 run "start-up ($launches starts each)" "$build/bench/bench_launch.exe" "$launches" \
     "$(kestrova_windows_path "$build/bench/bench_bare.exe")" \
+    "$(kestrova_windows_path "$build/bench/bench_bare_themed.exe")" \
     "$(kestrova_windows_path "$build/app/kestrova.exe")"
 # Last: it replaces the prefix's driver registrations.
 run "listing at scale" "$build/bench/bench_listing.exe"
