@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -157,6 +158,15 @@ struct DriverLog {
     }
 };
 
+// How long to wait for the window: KESTROVA_WINDOW_WAIT_MS, else 30 s
+// (an emulated program takes longer to start).
+DWORD WindowWait()
+{
+    const char* text = std::getenv("KESTROVA_WINDOW_WAIT_MS");
+    const long milliseconds = text ? std::strtol(text, nullptr, 10) : 0;
+    return milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 30000;
+}
+
 // The window's controls, found as a user sees them: by kind and caption.
 struct Window {
     HWND form = nullptr;
@@ -168,7 +178,7 @@ struct Window {
 
     bool Find()
     {
-        form = WaitForWindow(Caption, 30000);
+        form = WaitForWindow(Caption, WindowWait());
         if (!form)
             return false;
         for (HWND child : Children(form)) {

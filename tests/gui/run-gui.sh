@@ -2,20 +2,52 @@
 # The window tests: kestrova.exe under Wine on a private Xvfb display, driven
 # by guiclient through window messages only, with a screenshot of the window.
 # Usage: tests/gui/run-gui.sh <build dir of the win64 preset>
+#        tests/gui/run-gui.sh <build dir of the win32 preset> --x86 [--client <guiclient.exe>]
+# --x86 starts the 32-bit kestrova.exe once through the emulated 32-bit Wine of
+# tests/x86/lib.sh and drives it through the list, Check (passing and failing),
+# Panel and closing; the window with no driver installed is left to the
+# 64-bit run. The client may be of either build: an x86 one runs emulated too.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(realpath "${1:?usage: run-gui.sh <build-dir>}")
-work=$build/gui
+usage="usage: run-gui.sh <build-dir> [--x86 [--client <guiclient.exe>]]"
+build=$(realpath "${1:?$usage}")
+shift
+x86=
+client=$build/tests/gui/guiclient.exe
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --x86) x86=1; shift ;;
+    --client) client=$(realpath -m "${2:?$usage}"); shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+work=$build/gui${x86:+-x86}
 source "$here/../wine/lib.sh"
 source "$here/display.sh"
+if [ -n "$x86" ]; then
+    source "$here/../x86/lib.sh"
+    x86_check_tools || exit 2
+fi
 
 app=$build/app/kestrova.exe
-client=$build/tests/gui/guiclient.exe
 dll=$build/testdrivers/kestrova_testdrivers.dll
 for file in "$app" "$client" "$dll"; do
-    [ -f "$file" ] || { echo "gui: missing $file (build the win64 preset first)" >&2; exit 2; }
+    [ -f "$file" ] || { echo "gui: missing $file (build the Windows presets first)" >&2; exit 2; }
 done
+is_x86() {
+    case $(x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null || objdump -f "$1") in
+    *pei-i386*) return 0 ;;
+    *) return 1 ;;
+    esac
+}
+view=64
+if [ -n "$x86" ]; then
+    is_x86 "$app" || { echo "gui: $app is not an x86 program" >&2; exit 2; }
+    view=32
+    # An emulated program takes seconds to show its window.
+    export KESTROVA_WINDOW_WAIT_MS=${KESTROVA_WINDOW_WAIT_MS:-120000}
+fi
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -34,30 +66,64 @@ winpath() { kestrova_windows_path "$1"; }
 
 # client <phase> [args]: one guiclient run; its lines go to the results.
 client() {
-    kestrova_wine "$client" "$@" 2>>"$work/client.err" | tr -d '\r' | tee -a "$results"
+    if [ -n "$x86" ] && is_x86 "$client"; then
+        x86_run "$KESTROVA_PREFIX" 300 "$work/client.out" "$client" "$@"
+        cat "$work/client.out.err" >>"$work/client.err"
+        cat "$work/client.out"
+    else
+        kestrova_wine "$client" "$@" 2>>"$work/client.err"
+    fi | tr -d '\r' | tee -a "$results"
 }
 
 start_app() {
-    KESTROVA_DRIVER_LOG=$(winpath "$log") kestrova_wine "$app" >>"$work/kestrova.out" 2>&1 &
+    if [ -n "$x86" ]; then
+        # x86_run: the program's own exit code, or 124 when it hangs.
+        KESTROVA_DRIVER_LOG=$(winpath "$log") \
+            x86_run "$KESTROVA_PREFIX" 600 "$work/kestrova.out" "$app" &
+    else
+        KESTROVA_DRIVER_LOG=$(winpath "$log") kestrova_wine "$app" >>"$work/kestrova.out" 2>&1 &
+    fi
     app_pid=$!
 }
 
 # app_exits: the program ends by itself once its window is closed.
 app_exits() {
     local phase=$1
-    for _ in $(seq 100); do
+    local tenths=${x86:+300}
+    for _ in $(seq "${tenths:-100}"); do
         kill -0 "$app_pid" 2>/dev/null || { echo "ok   $phase: program ends"; return; }
         sleep 0.1
     done
-    echo "FAIL $phase: program still running 10 s after its window closed"
-} 
+    echo "FAIL $phase: program still running $((${tenths:-100} / 10)) s after its window closed"
+}
+
+# app_status <phase>: the program's own exit code is 0 (call it outside a
+# pipeline: only this shell can wait for the program).
+app_status() {
+    local status line
+    wait "$app_pid" 2>/dev/null
+    status=$?
+    if [ "$status" -eq 0 ]; then
+        line="ok   $1: program exits with code 0"
+    else
+        line="FAIL $1: program exit code $status (124: still running after the time limit)"
+    fi
+    echo "$line" | tee -a "$results"
+}
 
 # The display first: the prefix's desktop process keeps the display it starts with.
 kestrova_start_xvfb "$work/xvfb.log" || exit 2
 echo "gui: making a Wine prefix"
-kestrova_make_prefix "$work/prefix" || { echo "gui: no Wine prefix" >&2; exit 2; }
+if [ -n "$x86" ]; then
+    KESTROVA_PREFIX=$(realpath -m "$work/prefix")
+    export KESTROVA_PREFIX
+    x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX" \
+        || { echo "gui: no Wine prefix for x86 programs" >&2; exit 2; }
+else
+    kestrova_make_prefix "$work/prefix" || { echo "gui: no Wine prefix" >&2; exit 2; }
+fi
 kestrova_window_look
-kestrova_register_drivers "$here/drivers.reg.in" 64 "$dll" "$work"
+kestrova_register_drivers "$here/drivers.reg.in" "$view" "$dll" "$work"
 log=$work/driver.log
 : >"$log"
 
@@ -75,16 +141,24 @@ fi
 client actions "$(winpath "$here/expected/plain-report.txt")" "$(winpath "$log")"
 client close "$(winpath "$log")"
 app_exits "drivers installed" | tee -a "$results"
-wait "$app_pid" 2>/dev/null
+if [ -n "$x86" ]; then
+    app_status "drivers installed"
+else
+    wait "$app_pid" 2>/dev/null
+fi
 
-echo "gui: no driver installed"
-kestrova_wine reg delete 'HKLM\Software\ASIO' /f >/dev/null 2>&1
-: >"$log"
-start_app
-client empty "$(winpath "$log")"
-client close "$(winpath "$log")"
-app_exits "no driver installed" | tee -a "$results"
-wait "$app_pid" 2>/dev/null
+# Emulated, one start of the program is enough: the empty window is the
+# same code in either build.
+if [ -z "$x86" ]; then
+    echo "gui: no driver installed"
+    kestrova_wine reg delete 'HKLM\Software\ASIO' /f >/dev/null 2>&1
+    : >"$log"
+    start_app
+    client empty "$(winpath "$log")"
+    client close "$(winpath "$log")"
+    app_exits "no driver installed" | tee -a "$results"
+    wait "$app_pid" 2>/dev/null
+fi
 app_pid=
 
 passed=$(grep -c '^ok ' "$results")
