@@ -74,7 +74,7 @@ export KESTROVA_DRIVER_LOG
 KESTROVA_DRIVER_LOG=$(kestrova_windows_path "$log")
 if [ -n "$x86" ]; then
     # One emulated process for every driver: start-up is what costs.
-    x86_run "$KESTROVA_PREFIX" 900 "$work/hostcheck.out" "$program" "$(kestrova_windows_path "$output")"
+    x86_run "$KESTROVA_PREFIX" 300 "$work/hostcheck.out" "$program" "$(kestrova_windows_path "$output")"
     status=$X86_RC
     echo "hostcheck (x86, emulated) exited with $status after $X86_SECONDS s"
 else
