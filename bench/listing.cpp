@@ -166,8 +166,9 @@ int main()
         int count;
         int repetitions;
     };
-    const Size sizes[] = {{10, 101}, {100, 41}, {1000, 11}};
+    const Size sizes[] = {{10, 101}, {100, 41}, {1000, 21}};
     double perEntry[3] = {};
+    double baselinePerEntry[3] = {};
     double search[3] = {};
     int status = 0;
     for (int s = 0; s < 3; ++s) {
@@ -197,6 +198,7 @@ int main()
         }
         const double oursMedian = Median(ours);
         perEntry[s] = oursMedian / count;
+        baselinePerEntry[s] = Median(baseline) / count;
         search[s] = timeMissedSearch(count == 1000 ? 201 : 1001);
         char what[80];
         std::snprintf(what, sizeof what, "listing, N = %d (+%d broken)", count, count / 10 + 4);
@@ -204,12 +206,16 @@ int main()
         std::snprintf(note, sizeof note, "%.3g us per entry", perEntry[s] * 1e6);
         PrintRow(what, oursMedian, Median(baseline), "ms", note);
     }
+    // Wine's registry itself slows a little as a key fills up; the baseline
+    // shows by how much.
     char note[200];
     std::snprintf(note, sizeof note,
-                  "growth per entry 10->100: x%.2f, 100->1000: x%.2f (1.00 = linear)",
+                  "time per entry at N = 1000 over N = 10 (1.00 = linear); Kestrova 10->100 "
+                  "x%.2f, 100->1000 x%.2f",
                   perEntry[1] / perEntry[0], perEntry[2] / perEntry[1]);
-    std::printf("| listing, time per entry N = 1000 vs N = 10 | %.3g us | %.3g us | %.2f | %s |\n",
-                perEntry[2] * 1e6, perEntry[0] * 1e6, perEntry[2] / perEntry[0], note);
+    std::printf("| listing, growth per entry N = 10 -> 1000 | x%.2f | x%.2f | %.2f | %s |\n",
+                perEntry[2] / perEntry[0], baselinePerEntry[2] / baselinePerEntry[0],
+                (perEntry[2] / perEntry[0]) / (baselinePerEntry[2] / baselinePerEntry[0]), note);
     std::snprintf(note, sizeof note,
                   "a name search that misses, N = 1000 vs N = 10; %.3g ms to search once for "
                   "each of 1000 drivers",

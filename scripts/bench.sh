@@ -73,11 +73,18 @@ run "listing at scale" "$build/bench/bench_listing.exe"
 
 # Footprint: sizes and imports of both kestrova.exe builds.
 objdump=$(command -v x86_64-w64-mingw32-objdump || command -v objdump)
-size_kib() { [ -f "$1" ] || { echo "not built"; return; }; echo "$(( ($(stat -c %s "$1") + 1023) / 1024 )) KiB"; }
+kib() { echo "$(( ($(stat -c %s "$1") + 1023) / 1024 )) KiB"; }
+# As built, and without its symbol table (what a stripped release would weigh).
+size_kib() {
+    [ -f "$1" ] || { echo "not built"; return; }
+    local strip=x86_64-w64-mingw32-strip
+    case $("$objdump" -f "$1") in *pei-i386*) strip=i686-w64-mingw32-strip ;; esac
+    "$strip" -o "$work/stripped.exe" "$1" && echo "$(kib "$1") ($(kib "$work/stripped.exe") stripped)"
+}
 imports() { [ -f "$1" ] || { echo "not built"; return; }; "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | paste -sd ' '; }
 x64=$build/app/kestrova.exe
 {
-    echo "| kestrova.exe size, x64 / x86 | $(size_kib "$x64") | $(size_kib "$x86") | - | static, stripped of nothing; x86 in the baseline column |"
+    echo "| kestrova.exe size, x64 / x86 | $(size_kib "$x64") | $(size_kib "$x86") | - | static C++ runtime inside; x86 in the baseline column |"
     echo "| bare window program size, x64 | $(size_kib "$build/bench/bench_bare.exe") | - | - | same toolchain and flags |"
     echo "| kestrova.exe imports (x64) | $(imports "$x64") | - | - | $(tests/wine/check-imports.sh "$build/app" 2>&1 | tail -1) |"
     echo "| kestrova.exe imports (x86) | $(imports "$x86") | - | - | $([ -f "$x86" ] && tests/wine/check-imports.sh "$root/build/win32/app" 2>&1 | tail -1) |"
