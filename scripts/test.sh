@@ -21,3 +21,4 @@ scripts/fuzz.sh 30
 tests/wine/check-imports.sh build/win32
 tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64
+scripts/test-x86.sh
