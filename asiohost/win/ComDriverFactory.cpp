@@ -21,7 +21,9 @@ bool parseClassId(const std::string& text, CLSID& clsid)
 
 IAsioDriver* ComDriverFactory::create(const std::string& clsid)
 {
-    if (!apartment_.ok())
+    if (!apartment_)
+        apartment_.emplace();
+    if (!apartment_->ok())
         return nullptr;
     CLSID id{};
     if (!parseClassId(clsid, id))

@@ -1,7 +1,10 @@
 #pragma once
-// Instantiates registered drivers as in-process COM objects. COM stays
-// initialised on the creating thread for the factory's lifetime; its owner
-// releases every driver before destroying it.
+// Instantiates registered drivers as in-process COM objects. COM is
+// initialised on the creating thread with the first driver (start-up does not
+// wait for it) and stays so for the factory's lifetime; its owner releases
+// every driver before destroying it.
+
+#include <optional>
 
 #include "asiohost/DriverFactory.h"
 #include "asiohost/win/ComApartment.h"
@@ -11,5 +14,5 @@ public:
     IAsioDriver* create(const std::string& clsid) override;
 
 private:
-    ComApartment apartment_;
+    std::optional<ComApartment> apartment_;
 };

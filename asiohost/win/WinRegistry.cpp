@@ -15,17 +15,21 @@ bool isOneKeyName(const std::string& name)
 
 }  // namespace
 
+WinRegistry::WinRegistry() : asio_(HKEY_LOCAL_MACHINE, AsioPath) {}
+
 std::vector<std::string> WinRegistry::asioKeys() const
 {
-    return RegistryKey(HKEY_LOCAL_MACHINE, AsioPath).subkeyNames();
+    return asio_.subkeyNames();
 }
 
 std::optional<std::string> WinRegistry::asioValue(const std::string& key,
                                                   const std::string& value) const
 {
-    if (!isOneKeyName(key))
+    if (!isOneKeyName(key) || !asio_.isOpen())
         return std::nullopt;
-    return RegistryKey(HKEY_LOCAL_MACHINE, std::string(AsioPath) + "\\" + key).stringValue(value);
+    if (!lastDriver_ || lastDriver_->first != key)
+        lastDriver_.emplace(key, RegistryKey(asio_.get(), key));
+    return lastDriver_->second.stringValue(value);
 }
 
 bool WinRegistry::hasInprocServer(const std::string& clsid) const
