@@ -27,8 +27,9 @@ kestrova_make_prefix() {
 # kestrova_stop_prefix: ends this prefix's wineserver and everything in it.
 kestrova_stop_prefix() {
     [ -n "$KESTROVA_PREFIX" ] && [ -d "$KESTROVA_PREFIX" ] || return 0
-    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -k 2>/dev/null
-    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -w 2>/dev/null
+    # No server running is fine: callers may use `set -e`.
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -k 2>/dev/null || true
+    WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -w 2>/dev/null || true
     return 0
 }
 
@@ -77,10 +78,13 @@ kestrova_import_reg() {
 }
 
 # kestrova_register_drivers <template> <64|32> <driver dll> <work dir>:
-# fills the template and imports it.
+# registers every class of the test driver DLL, then fills the template (the
+# ASIO keys, and any broken classes of its own) and imports both in one go.
 kestrova_register_drivers() {
-    local reg="$4/drivers-$2.reg"
-    kestrova_make_reg "$1" "$reg" "$2" "$3" && kestrova_import_reg "$reg"
+    local reg="$4/drivers-$2.reg" classes
+    classes=$(dirname "${BASH_SOURCE[0]}")/../../testdrivers/classes.reg.in
+    { cat "$classes"; echo; tail -n +2 "$1"; } >"$reg.in" &&
+        kestrova_make_reg "$reg.in" "$reg" "$2" "$3" && kestrova_import_reg "$reg"
 }
 
 # kestrova_headless: windows work without any display (Wine's null graphics
