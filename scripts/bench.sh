@@ -30,24 +30,15 @@ build=$root/build/win64
 work=$build/bench-run
 # shellcheck source=../tests/wine/lib.sh
 . tests/wine/lib.sh
+. tests/gui/display.sh
 
-xvfb_pid=
 cleanup() {
     kestrova_stop_prefix
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    return 0
+    kestrova_stop_xvfb
 }
 trap cleanup EXIT
-
-# A free display of our own for the windows.
-display=
-for n in $(seq 140 199); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=$n; break; }
-done
-[ -n "$display" ] || { echo "bench: no free X display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
+mkdir -p "$build"
+kestrova_start_xvfb "$build/bench-xvfb.log" || { echo "bench: no free X display" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -160,15 +160,6 @@ x86_reg_add32() {
     WINEPREFIX="$prefix" WINEDEBUG=-all "$X86_WINE64" reg add "$@" /reg:32 /f >/dev/null
 }
 
-# Imports a .reg file into the 32-bit view: its keys are written as for a
-# 32-bit program (HKLM\Software\X lands in HKLM\Software\WOW6432Node\X).
-#   x86_reg_import32 PREFIX FILE
-x86_reg_import32() {
-    local prefix=$1 file
-    file=$(x86_winpath "$2") || return 1
-    WINEPREFIX="$prefix" WINEDEBUG=-all "$X86_WINE64" reg import "$file" /reg:32 >/dev/null
-}
-
 # Registers an in-process COM server for 32-bit clients:
 #   x86_register_inproc32 PREFIX CLSID DLL [THREADING_MODEL]
 x86_register_inproc32() {
@@ -179,29 +170,3 @@ x86_register_inproc32() {
         x86_reg_add32 "$prefix" "$key" /v ThreadingModel /d "$model"
 }
 
-# Starts Xvfb on a free display and exports DISPLAY; X86_XVFB_PID is set.
-x86_start_xvfb() {
-    local fifo dir
-    dir=$(mktemp -d) || return 1
-    fifo="$dir/display"
-    mkfifo "$fifo" || return 1
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
-    X86_XVFB_PID=$!
-    local n
-    read -r -t 20 n <"$fifo"
-    rm -rf -- "$dir"
-    if [ -z "$n" ]; then
-        x86_log "Xvfb did not start"
-        kill "$X86_XVFB_PID" 2>/dev/null
-        return 1
-    fi
-    export DISPLAY=":$n"
-}
-
-x86_stop_xvfb() {
-    if [ -n "${X86_XVFB_PID:-}" ]; then
-        kill "$X86_XVFB_PID" 2>/dev/null
-        wait "$X86_XVFB_PID" 2>/dev/null
-        X86_XVFB_PID=
-    fi
-}

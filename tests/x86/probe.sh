@@ -11,6 +11,8 @@ set -u
 here=$(cd "$(dirname -- "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 . "$here/lib.sh"
+. "$root/tests/wine/lib.sh"
+. "$root/tests/gui/display.sh"
 
 build=${1:-$root/build/x86probe}
 mkdir -p "$build"
@@ -24,7 +26,7 @@ fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 
 cleanup() {
     x86_stop_server "$prefix"
-    x86_stop_xvfb
+    kestrova_stop_xvfb
 }
 trap cleanup EXIT
 
@@ -38,7 +40,7 @@ t0=$(date +%s)
 x86_prepare_prefix "$prefix" || exit 1
 echo "prefix ready in $(($(date +%s) - t0)) s"
 
-x86_start_xvfb || exit 1
+kestrova_start_xvfb "$build/xvfb.log" || exit 1
 x86_start_server "$prefix" || exit 1
 x86_reg_add32 "$prefix" 'HKLM\Software\KestrovaProbe' /v Answer /t REG_SZ /d forty-two || exit 1
 x86_register_inproc32 "$prefix" '{6B1F3C52-0D5E-4F7A-9C41-2E8A7D9B5C13}' "$build/probecom.dll" || exit 1
