@@ -5,8 +5,8 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686"
-  [wine]="wine wine64"
+  [build]="cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 nlohmann-json3-dev"
+  [wine]="wine wine64 python3 python3-jsonschema"
   [gui]="xvfb x11-apps imagemagick fonts-liberation"
   [fuzz]="clang libclang-rt-14-dev valgrind"
 )

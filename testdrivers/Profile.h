@@ -19,6 +19,7 @@ enum class ChannelStyle {
     Odd,        // isActive 2, unknown and rare type codes, 32-byte names
     Refused,    // refuses without writing anything
     Overrun,    // a 232-byte channel name
+    Hostile,    // names of quotes, backslashes, control characters, bytes above 0x7F
 };
 
 enum class PanelStyle {
@@ -27,6 +28,16 @@ enum class PanelStyle {
     // Clicks "&Check" on the "Kestrova 1.00" window and pumps messages,
     // like a panel that keeps the host's window alive.
     ClickCheck,
+};
+
+// How a driver that fails hard fails, in the method named by `faultIn`.
+enum class Fault {
+    None,
+    AccessViolation,  // writes to an address nobody owns
+    StackOverflow,    // recurses without end
+    Abort,            // the C runtime's abort()
+    ExitProcess,      // ends the host's process with exit code 42
+    Hang,             // never returns
 };
 
 struct Profile {
@@ -57,6 +68,8 @@ struct Profile {
     PanelStyle panel = PanelStyle::Ok;
     uint32_t initDelayMs = 0;
     uint32_t releaseDelayMs = 0;
+    Fault fault = Fault::None;
+    const char* faultIn = "";   // the driver method that fails
 };
 
 // The nine rates the driver may accept, in the host's probe order.

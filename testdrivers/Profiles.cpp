@@ -52,6 +52,23 @@ const Profile Profiles[] = {
      .outputs = 1, .channelStyle = ChannelStyle::Odd, .currentRate = 1e12},
     {.number = 0x1A, .id = "twin-a", .name = "Kestrova Twin A"},
     {.number = 0x1B, .id = "twin-b", .name = "Kestrova Twin B"},
+    // Drivers that take their host's process down: only a host that checks
+    // each driver in a process of its own survives them.
+    {.number = 0x1C, .id = "crash-init", .name = "Kestrova Crashes In Init",
+     .fault = Fault::AccessViolation, .faultIn = "init"},
+    {.number = 0x1D, .id = "crash-channelinfo", .name = "Kestrova Crashes In Channel Info",
+     .fault = Fault::AccessViolation, .faultIn = "getChannelInfo"},
+    {.number = 0x1E, .id = "exit-buffers", .name = "Kestrova Exits In Buffer Sizes",
+     .fault = Fault::ExitProcess, .faultIn = "getBufferSize"},
+    {.number = 0x1F, .id = "hang-init", .name = "Kestrova Hangs In Init", .fault = Fault::Hang,
+     .faultIn = "init"},
+    {.number = 0x20, .id = "overflow-rate", .name = "Kestrova Overflows In Sample Rate",
+     .fault = Fault::StackOverflow, .faultIn = "getSampleRate"},
+    {.number = 0x21, .id = "abort-latencies", .name = "Kestrova Aborts In Latencies",
+     .fault = Fault::Abort, .faultIn = "getLatencies"},
+    // Text that a report or a JSON writer must pass on as it is.
+    {.number = 0x22, .id = "hostile-text", .name = "K\"q\" \\ \t\x01\x7f\xe9\xff \"end\"",
+     .channelStyle = ChannelStyle::Hostile},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "testdrivers/TestDriver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -48,6 +49,13 @@ void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
         std::snprintf(name, sizeof name, "Odd %s %02d", direction, channel);
         writePadded(name, name, '~', 33);
         std::memcpy(info.name, name, 32);  // no NUL
+        break;
+    case ChannelStyle::Hostile:
+        info.isActive = 1;
+        info.channelGroup = 0;
+        info.type = 19;  // Float32LSB
+        std::snprintf(name, sizeof name, "%s\"%d\\\x01\x80\xe9", direction, channel);
+        std::strcpy(info.name, name);
         break;
     case ChannelStyle::Refused:
         break;
@@ -102,6 +110,15 @@ void pumpMessages(DWORD milliseconds)
     }
 }
 
+// Deep enough to exhaust any thread's stack long before `depth` wraps; the
+// frame is used, so it stays.
+__attribute__((noinline)) int recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    return depth < 0 ? 0 : recurse(depth + 1) + frame[0];
+}
+
 }  // namespace
 
 TestDriver::TestDriver(const Profile& profile, const CLSID& clsid)
@@ -120,6 +137,33 @@ TestDriver::~TestDriver()
 void TestDriver::log(const char* method, const char* details) const
 {
     LogLine("%s %s%s%s live=%ld", profile_.id, method, *details ? " " : "", details, LiveDrivers());
+    if (profile_.fault != Fault::None && std::strcmp(method, profile_.faultIn) == 0)
+        fail();
+}
+
+void TestDriver::fail() const
+{
+    LogLine("%s fails", profile_.id);
+    switch (profile_.fault) {
+    case Fault::None:
+        break;
+    case Fault::AccessViolation: {
+        // Through a volatile, so the compiler cannot turn the store into a trap.
+        volatile uintptr_t nowhere = 16;
+        *reinterpret_cast<volatile int*>(nowhere) = 1;
+        break;
+    }
+    case Fault::StackOverflow:
+        recurse(0);
+        break;
+    case Fault::Abort:
+        std::abort();
+    case Fault::ExitProcess:
+        ExitProcess(42);
+    case Fault::Hang:
+        for (;;)
+            Sleep(INFINITE);
+    }
 }
 
 HRESULT STDMETHODCALLTYPE TestDriver::QueryInterface(REFIID iid, void** object)

@@ -41,7 +41,9 @@ public:
 
 private:
     ~TestDriver();
+    // Logs the call; a profile that fails in this method fails here.
     void log(const char* method, const char* details = "") const;
+    void fail() const;
 
     const Profile& profile_;
     const CLSID clsid_;

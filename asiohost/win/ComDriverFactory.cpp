@@ -23,14 +23,22 @@ IAsioDriver* ComDriverFactory::create(const std::string& clsid)
 {
     if (!apartment_)
         apartment_.emplace();
+    lastFailure_ = apartment_->result();
     if (!apartment_->ok())
         return nullptr;
     CLSID id{};
-    if (!parseClassId(clsid, id))
+    if (!parseClassId(clsid, id)) {
+        lastFailure_ = CO_E_CLASSSTRING;
         return nullptr;
+    }
     // A driver answers its own class id as the id of its driver interface.
     void* object = nullptr;
-    if (FAILED(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &object)) || !object)
+    lastFailure_ = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &object);
+    if (FAILED(lastFailure_) || !object) {
+        if (SUCCEEDED(lastFailure_))
+            lastFailure_ = E_POINTER;
         return nullptr;
+    }
+    lastFailure_ = S_OK;
     return static_cast<IAsioDriver*>(object);
 }

@@ -12,7 +12,9 @@
 class ComDriverFactory : public DriverFactory {
 public:
     IAsioDriver* create(const std::string& clsid) override;
+    int32_t lastFailure() const override { return lastFailure_; }
 
 private:
     std::optional<ComApartment> apartment_;
+    HRESULT lastFailure_ = S_OK;
 };

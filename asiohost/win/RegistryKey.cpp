@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-RegistryKey::RegistryKey(HKEY parent, const std::string& path)
+RegistryKey::RegistryKey(HKEY parent, const std::string& path, REGSAM view)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS)
+    if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ | view, &key) == ERROR_SUCCESS)
         key_.reset(key);
 }
 
@@ -35,6 +35,14 @@ std::vector<std::string> RegistryKey::subkeyNames() const
 
 std::optional<std::string> RegistryKey::stringValue(const std::string& name) const
 {
+    std::optional<StoredValue> value = storedValue(name);
+    if (!value || !value->isString())
+        return std::nullopt;
+    return std::move(value->data);
+}
+
+std::optional<StoredValue> RegistryKey::storedValue(const std::string& name) const
+{
     if (!isOpen())
         return std::nullopt;
     const char* valueName = name.empty() ? nullptr : name.c_str();
@@ -48,13 +56,15 @@ std::optional<std::string> RegistryKey::stringValue(const std::string& name) con
             buffer.resize(std::max<size_t>(size + 1, buffer.size() * 2));
             continue;
         }
-        if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ))
+        if (rc != ERROR_SUCCESS)
             return std::nullopt;
-        // Stored text need not end in a NUL; take what is there, up to the first one.
+        StoredValue value;
+        value.type = type;
         const size_t length = std::min<size_t>(size, buffer.size());
-        std::string text(reinterpret_cast<const char*>(buffer.data()), length);
-        if (const size_t nul = text.find('\0'); nul != std::string::npos)
-            text.resize(nul);
-        return text;
+        value.data.assign(reinterpret_cast<const char*>(buffer.data()), length);
+        // Stored text need not end in a NUL; take what is there, up to the first one.
+        if (const size_t nul = value.data.find('\0'); value.isString() && nul != std::string::npos)
+            value.data.resize(nul);
+        return value;
     }
 }

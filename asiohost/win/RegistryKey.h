@@ -13,10 +13,19 @@ struct RegistryKeyCloser {
     void operator()(HKEY key) const { RegCloseKey(key); }
 };
 
+// A value as stored: its registry type, and its bytes (string types up to
+// their first NUL).
+struct StoredValue {
+    DWORD type = REG_NONE;
+    std::string data;
+    bool isString() const { return type == REG_SZ || type == REG_EXPAND_SZ; }
+};
+
 class RegistryKey {
 public:
-    // Opens `path` under `parent` for reading; check with isOpen().
-    RegistryKey(HKEY parent, const std::string& path);
+    // Opens `path` under `parent` for reading; check with isOpen(). `view`
+    // may ask for KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+    RegistryKey(HKEY parent, const std::string& path, REGSAM view = 0);
 
     bool isOpen() const { return key_ != nullptr; }
     HKEY get() const { return key_.get(); }
@@ -27,6 +36,8 @@ public:
     // first NUL; nullopt when absent or of another type. An empty `name`
     // reads the default value.
     std::optional<std::string> stringValue(const std::string& name) const;
+    // Any value with its type; nullopt when absent.
+    std::optional<StoredValue> storedValue(const std::string& name) const;
 
 private:
     std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser> key_;

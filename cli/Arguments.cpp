@@ -1,0 +1,224 @@
+#include "cli/Arguments.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* ChildFlag = "--child";
+
+enum OptionId { Json = 1000, InProcess, Timeout, All, Name, Help, Version };
+
+const option LongOptions[] = {
+    {"json", no_argument, nullptr, Json},
+    {"in-process", no_argument, nullptr, InProcess},
+    {"timeout", required_argument, nullptr, Timeout},
+    {"all", no_argument, nullptr, All},
+    {"name", required_argument, nullptr, Name},
+    {"help", no_argument, nullptr, Help},
+    {"version", no_argument, nullptr, Version},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Which options each command takes.
+bool Takes(Command command, int id)
+{
+    switch (command) {
+    case Command::List: return id == Json;
+    case Command::Check: return id == Json || id == InProcess || id == Timeout || id == All || id == Name;
+    case Command::Panel: return id == Name;
+    case Command::Doctor: return id == Json || id == Timeout;
+    default: return false;
+    }
+}
+
+const char* OptionName(int id)
+{
+    for (const option& each : LongOptions)
+        if (each.val == id)
+            return each.name;
+    return "?";
+}
+
+std::optional<Command> CommandNamed(const std::string& name)
+{
+    if (name == "list") return Command::List;
+    if (name == "check") return Command::Check;
+    if (name == "panel") return Command::Panel;
+    if (name == "doctor") return Command::Doctor;
+    return std::nullopt;
+}
+
+std::optional<double> Seconds(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0 ||
+        value > 86400)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<long long> Decimal(const std::string& text)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}
+
+ParsedArguments Error(std::string what)
+{
+    return {std::nullopt, std::move(what)};
+}
+
+ParsedArguments ParseChild(const std::vector<std::string>& args)
+{
+    // --child <pipe> check|panel <index>
+    if (args.size() != 4)
+        return Error("a child run needs a pipe, a cycle and an index");
+    const auto pipe = Decimal(args[1]);
+    const auto index = Decimal(args[3]);
+    if (!pipe || !index || (args[2] != "check" && args[2] != "panel"))
+        return Error("a child run needs a pipe, a cycle and an index");
+    Options options;
+    options.command = Command::Child;
+    options.pipe = static_cast<uintptr_t>(*pipe);
+    options.cycle = args[2] == "panel" ? Cycle::Panel : Cycle::Check;
+    options.index = static_cast<int>(*index);
+    return {options, ""};
+}
+
+} // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return Error("no command given");
+    if (args[0] == ChildFlag)
+        return ParseChild(args);
+
+    Options options;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        options.command = Command::Help;
+        return {options, ""};
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        options.command = Command::Version;
+        return {options, ""};
+    }
+    const std::optional<Command> command = CommandNamed(args[0]);
+    if (!command)
+        return Error("unknown command '" + args[0] + "'");
+    options.command = *command;
+
+    // getopt_long wants a writable argv, with the command in the program's place.
+    std::vector<std::string> words = args;
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    optind = 0;  // start afresh: a test may parse many command lines
+    opterr = 0;
+    std::vector<std::string> positional;
+    for (int id; (id = getopt_long(argc, argv.data(), "-h", LongOptions, nullptr)) != -1;) {
+        if (id == 1) {  // a word that is no option, in its place
+            positional.push_back(optarg);
+            continue;
+        }
+        if (id == '?' || id == ':') {
+            const std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+            return Error(id == ':' || (optopt != 0 && Takes(options.command, optopt))
+                             ? "option '" + word + "' needs a value"
+                             : "unknown option '" + word + "'");
+        }
+        if (id == 'h' || id == Help) {
+            options.command = Command::Help;
+            return {options, ""};
+        }
+        if (id == Version) {
+            options.command = Command::Version;
+            return {options, ""};
+        }
+        if (!Takes(options.command, id))
+            return Error(std::string("option '--") + OptionName(id) + "' is not for '" + args[0] + "'");
+        switch (id) {
+        case Json: options.json = true; break;
+        case InProcess: options.inProcess = true; break;
+        case All: options.all = true; break;
+        case Name:
+            if (options.driver)
+                return Error("more than one driver given");
+            options.driver = optarg;
+            options.byName = true;
+            break;
+        case Timeout:
+            if (const auto seconds = Seconds(optarg))
+                options.timeoutSeconds = *seconds;
+            else
+                return Error(std::string("--timeout wants seconds above 0, not '") + optarg + "'");
+            break;
+        }
+    }
+    for (const std::string& word : positional) {
+        if (options.command != Command::Check && options.command != Command::Panel)
+            return Error("'" + args[0] + "' takes no driver");
+        if (options.driver)
+            return Error("more than one driver given");
+        options.driver = word;
+    }
+    const bool needsDriver = options.command == Command::Panel ||
+                             (options.command == Command::Check && !options.all);
+    if (options.all && options.driver)
+        return Error("--all checks every driver: give no driver with it");
+    if (needsDriver && !options.driver)
+        return Error("which driver? give its index or its name");
+    return {options, ""};
+}
+
+std::string UsageText()
+{
+    return "usage: kestrova-cli list [--json]\n"
+           "       kestrova-cli check DRIVER|--name NAME [--json] [--in-process] [--timeout SECONDS]\n"
+           "       kestrova-cli check --all [--json] [--in-process] [--timeout SECONDS]\n"
+           "       kestrova-cli panel DRIVER|--name NAME\n"
+           "       kestrova-cli doctor [--json] [--timeout SECONDS]\n"
+           "       kestrova-cli --help | --version\n";
+}
+
+std::string HelpText()
+{
+    return "kestrova-cli: what an installed ASIO driver says about itself.\n"
+           "\n" +
+           UsageText() +
+           "\n"
+           "  list            the drivers this build of Kestrova lists, one per line:\n"
+           "                  index, a tab, name\n"
+           "  check DRIVER    load the driver (an index from list, or its exact listed name),\n"
+           "                  ask it everything the window's Check asks and print the same\n"
+           "                  report; on failure print why on stderr\n"
+           "  check --all     check every listed driver; a summary table at the end\n"
+           "  panel DRIVER    open the driver's own control panel\n"
+           "  doctor          why drivers are missing or misbehave, in both registry views\n"
+           "\n"
+           "  --json          one JSON document on stdout (UTF-8)\n"
+           "  --in-process    check in this process: no child process per driver, but a\n"
+           "                  driver that crashes or hangs ends the whole run\n"
+           "  --timeout S     a driver that does not answer a call within S seconds counts\n"
+           "                  as hung (default 20)\n"
+           "  --name NAME     the driver by name, also when the name looks like a number\n"
+           "\n"
+           "exit codes: 0 ok; 1 a check of --all or doctor found a failure; 2 usage;\n"
+           "3 not listed; 4 could not be created; 5 init refused; 6 a call refused;\n"
+           "7 crashed; 8 hung\n";
+}
+
+std::vector<std::string> ChildArguments(uintptr_t pipe, Cycle cycle, int index)
+{
+    return {ChildFlag, std::to_string(pipe), cycle == Cycle::Panel ? "panel" : "check",
+            std::to_string(index)};
+}

@@ -1,0 +1,40 @@
+#pragma once
+// kestrova-cli's command line: the command, its options and its driver.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CycleRun.h"
+
+enum class Command { Help, Version, List, Check, Panel, Doctor, Child };
+
+struct Options {
+    Command command = Command::Help;
+    bool json = false;
+    bool inProcess = false;
+    bool all = false;                   // check --all
+    std::optional<std::string> driver;  // an index or a listed name
+    bool byName = false;                // --name: never read as an index
+    double timeoutSeconds = 20;
+    // The child run a parent asked for: the pipe to report through, the cycle
+    // and the driver's index.
+    uintptr_t pipe = 0;
+    Cycle cycle = Cycle::Check;
+    int index = -1;
+};
+
+struct ParsedArguments {
+    std::optional<Options> options;  // nullopt: a usage error
+    std::string error;               // what was wrong
+};
+
+// `args` without the program's own name.
+ParsedArguments ParseArguments(const std::vector<std::string>& args);
+
+std::string UsageText();
+std::string HelpText();
+
+// The arguments a parent gives a child for one cycle.
+std::vector<std::string> ChildArguments(uintptr_t pipe, Cycle cycle, int index);

@@ -1,0 +1,385 @@
+#include "cli/Commands.h"
+
+#include <algorithm>
+
+#include "cli/CheckResult.h"
+#include "cli/Json.h"
+#include "cli/Wire.h"
+#include "doctor/AnswerFindings.h"
+#include "doctor/RegistrationFindings.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* Prefix = "kestrova-cli: ";
+
+std::optional<int> IndexIn(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+class Session {
+public:
+    Session(const Options& options, Platform& platform) : options_(options), platform_(platform) {}
+
+    int run()
+    {
+        list_ = platform_.driverList(recorder_);
+        asioDrivers = list_.get();
+        for (int i = 0; i < list_->asioGetNumDev(); ++i) {
+            const AsioDrivers::Entry& entry = list_->entries()[static_cast<size_t>(i)];
+            drivers_.push_back({i, entry.name, entry.key, entry.clsid, platform_.server(entry.clsid)});
+        }
+        int status = 0;
+        switch (options_.command) {
+        case Command::List: status = listDrivers(); break;
+        case Command::Check: status = options_.all ? checkAll() : checkOne(Cycle::Check); break;
+        case Command::Panel: status = checkOne(Cycle::Panel); break;
+        case Command::Doctor: status = doctor(); break;
+        default: status = 2; break;
+        }
+        asioDrivers = nullptr;
+        return status;
+    }
+
+private:
+    Utf8 encoder()
+    {
+        return [this](std::string_view text) { return platform_.toUtf8(text); };
+    }
+
+    int listDrivers()
+    {
+        if (options_.json) {
+            json drivers = json::array();
+            for (const DriverIdentity& driver : drivers_)
+                drivers.push_back(DriverJson(driver, encoder()));
+            platform_.out(Dump({{"schema", 1}, {"bitness", platform_.bitness()}, {"drivers", drivers}}));
+            return 0;
+        }
+        std::string text;
+        for (const DriverIdentity& driver : drivers_)
+            text += std::to_string(driver.index) + "\t" + driver.name + "\n";
+        platform_.out(text);
+        return 0;
+    }
+
+    // The listed driver DRIVER names, or a not-listed result.
+    std::optional<DriverIdentity> resolve(const std::string& wanted)
+    {
+        if (!options_.byName) {
+            if (const std::optional<int> index = IndexIn(wanted)) {
+                if (*index < static_cast<int>(drivers_.size()))
+                    return drivers_[static_cast<size_t>(*index)];
+                return std::nullopt;
+            }
+        }
+        for (const DriverIdentity& driver : drivers_)
+            if (driver.name == wanted)
+                return driver;
+        return std::nullopt;
+    }
+
+    std::string notListed(const std::string& wanted) const
+    {
+        const size_t count = drivers_.size();
+        if (!options_.byName && IndexIn(wanted))
+            return "no driver has index " + wanted + " (" +
+                   (count == 0 ? std::string("no driver is listed")
+                               : std::to_string(count) + " listed: 0 to " + std::to_string(count - 1)) +
+                   ")";
+        return "no driver named \"" + wanted + "\" is listed (kestrova-cli list shows the names)";
+    }
+
+    int checkOne(Cycle cycle)
+    {
+        const std::string& wanted = *options_.driver;
+        const std::optional<DriverIdentity> driver = resolve(wanted);
+        if (!driver) {
+            CheckResult result;
+            result.query = wanted;
+            result.cycle = cycle;
+            result.isolated = !options_.inProcess;
+            result.outcome = {Verdict::NotListed, notListed(wanted)};
+            results_.push_back(std::move(result));
+            return finish();
+        }
+        const bool isolated = cycle == Cycle::Check && !options_.inProcess;
+        results_.push_back(isolated ? checkIsolated(*driver) : checkInProcess(cycle, *driver));
+        return finish();
+    }
+
+    int checkAll()
+    {
+        for (const DriverIdentity& driver : drivers_) {
+            results_.push_back(options_.inProcess ? checkInProcess(Cycle::Check, driver)
+                                                  : checkIsolated(driver));
+            showProgress(results_.back());
+        }
+        return finish();
+    }
+
+    CheckResult checkIsolated(const DriverIdentity& driver)
+    {
+        IsolatedRun child = platform_.runIsolated(Cycle::Check, driver.index, options_.timeoutSeconds);
+        return Judged(platform_, Cycle::Check, driver, std::move(child.calls), child.run, child.ending, true);
+    }
+
+    CheckResult checkInProcess(Cycle cycle, const DriverIdentity& driver)
+    {
+        recorder_.clear();
+        // A panel may rightly stay open as long as its user likes: no time limit.
+        const double limit = cycle == Cycle::Check ? options_.timeoutSeconds : 0;
+        CycleRun run;
+        platform_.guarded(
+            recorder_, limit, [&run, cycle, &driver] { run = RunCycle(cycle, driver.index); },
+            [this, cycle, driver](const Ending& ending) {
+                results_.push_back(
+                    Judged(platform_, cycle, driver, recorder_.calls(), std::nullopt, ending, false));
+                if (options_.all)
+                    showProgress(results_.back());
+                return finish();
+            });
+        return Judged(platform_, cycle, driver, recorder_.calls(), run, Ending{}, false);
+    }
+
+    // --all in text: each driver's report under a heading as it is done.
+    void showProgress(const CheckResult& result)
+    {
+        if (options_.json)
+            return;
+        std::string text = "== " + std::to_string(result.driver->index) + ": " + result.driver->name +
+                           " ==\n";
+        if (result.outcome.verdict == Verdict::Ok) {
+            for (const std::string& line : result.report)
+                text += line + "\n";
+        } else {
+            text += "(" + std::string(VerdictName(result.outcome.verdict)) + ": " +
+                    result.outcome.reason + ")\n";
+        }
+        platform_.out(text + "\n");
+    }
+
+    std::string summary() const
+    {
+        size_t width = 4;
+        for (const CheckResult& result : results_)
+            width = std::max(width, std::min<size_t>(result.driver->name.size(), 40));
+        auto pad = [](std::string text, size_t to) {
+            if (text.size() < to)
+                text.append(to - text.size(), ' ');
+            return text;
+        };
+        const size_t failed = static_cast<size_t>(std::count_if(
+            results_.begin(), results_.end(),
+            [](const CheckResult& r) { return r.outcome.verdict != Verdict::Ok; }));
+        std::string text = "Summary: " + std::to_string(results_.size()) + " of " +
+                           std::to_string(drivers_.size()) + " drivers checked, " +
+                           std::to_string(results_.size() - failed) + " ok, " +
+                           std::to_string(failed) + " failed\n";
+        // Long names push their row's later columns right rather than being cut.
+        text += pad("index", 6) + pad("name", width) + "  " + pad("result", 15) + "reason\n";
+        for (const CheckResult& r : results_) {
+            std::string row = pad(std::to_string(r.driver->index), 6) + pad(r.driver->name, width) +
+                              "  " + pad(VerdictName(r.outcome.verdict), 15) + r.outcome.reason;
+            while (!row.empty() && row.back() == ' ')
+                row.pop_back();
+            text += row + "\n";
+        }
+        return text;
+    }
+
+    // The registrations of every view, what is wrong with each, and what the
+    // answers of each driver this build lists get wrong.
+    int doctor()
+    {
+        const int view = platform_.bitness();
+        const RegistrySnapshot snapshot = platform_.registrations();
+        std::vector<RegistrationReport> reports = ExamineRegistrations(
+            snapshot, view, platform_.files(), platform_.folders(),
+            [this](std::string_view name) { return platform_.environment(name); });
+        std::vector<std::optional<CheckResult>> checks(reports.size());
+        for (size_t i = 0; i < reports.size(); ++i) {
+            RegistrationReport& report = reports[i];
+            if (!report.listed)
+                continue;
+            if (report.registration.view != view) {
+                report.findings.push_back(
+                    {"checked-by-other-build", Severity::Note,
+                     "listed by " + std::to_string(report.registration.view) +
+                         "-bit programs: the " + std::to_string(report.registration.view) +
+                         "-bit kestrova-cli checks its answers",
+                     "run kestrova-cli doctor of the " + std::to_string(report.registration.view) +
+                         "-bit build"});
+                continue;
+            }
+            const auto driver = std::find_if(drivers_.begin(), drivers_.end(), [&](const DriverIdentity& d) {
+                return d.key == report.registration.key;
+            });
+            if (driver == drivers_.end())
+                continue;  // the registry changed meanwhile
+            IsolatedRun child = platform_.runIsolated(Cycle::Check, driver->index, options_.timeoutSeconds);
+            checks[i] = Judged(platform_, Cycle::Check, *driver, std::move(child.calls), child.run,
+                               child.ending, true);
+            for (Finding& finding : ExamineAnswers(checks[i]->outcome, checks[i]->calls))
+                report.findings.push_back(std::move(finding));
+        }
+
+        size_t counts[3] = {};
+        for (const RegistrationReport& report : reports)
+            for (const Finding& finding : report.findings)
+                ++counts[static_cast<int>(finding.severity)];
+        const std::string totals = std::to_string(counts[0]) + " errors, " + std::to_string(counts[1]) +
+                                   " warnings, " + std::to_string(counts[2]) + " notes";
+        if (options_.json) {
+            json registrations = json::array();
+            const Utf8 utf8 = encoder();
+            auto text = [&](const RegText& value) { return value.isString() ? json(utf8(value.text)) : json(nullptr); };
+            for (size_t i = 0; i < reports.size(); ++i) {
+                const RegistrationReport& report = reports[i];
+                json findings = json::array();
+                for (const Finding& finding : report.findings)
+                    findings.push_back({{"code", finding.code},
+                                        {"severity", SeverityName(finding.severity)},
+                                        {"message", utf8(finding.message)},
+                                        {"fix", utf8(finding.fix)}});
+                json entry = {
+                    {"view", report.registration.view},
+                    {"key", utf8(report.registration.key)},
+                    {"name", utf8(report.name)},
+                    {"clsid", text(report.registration.clsid)},
+                    {"server", report.registration.cls.hasInprocKey ? text(report.registration.cls.server) : json(nullptr)},
+                    {"file", report.file ? json(utf8(*report.file)) : json(nullptr)},
+                    {"listedBy", report.listed ? json::array({report.registration.view}) : json::array()},
+                    {"findings", findings},
+                };
+                if (checks[i])
+                    entry["check"] = CheckJson(*checks[i], platform_);
+                registrations.push_back(std::move(entry));
+            }
+            platform_.out(Dump({{"schema", 1},
+                                {"bitness", view},
+                                {"views", snapshot.views},
+                                {"registrations", registrations},
+                                {"summary", {{"registrations", reports.size()},
+                                             {"errors", counts[0]},
+                                             {"warnings", counts[1]},
+                                             {"notes", counts[2]}}}}));
+        } else {
+            std::string text = "Kestrova doctor (" + std::to_string(view) + "-bit build): " +
+                               std::to_string(reports.size()) + " driver registrations\n";
+            for (size_t i = 0; i < reports.size(); ++i) {
+                const RegistrationReport& report = reports[i];
+                text += "\n" + std::to_string(report.registration.view) + "-bit view: " + report.name +
+                        " (key \"" + report.registration.key + "\")\n";
+                text += "  listed by " +
+                        (report.listed ? std::to_string(report.registration.view) + "-bit programs" : std::string("no program"));
+                if (checks[i])
+                    text += "; check: " + std::string(VerdictName(checks[i]->outcome.verdict));
+                text += "\n";
+                if (report.findings.empty())
+                    text += "  ok\n";
+                for (const Finding& finding : report.findings) {
+                    std::string severity = SeverityName(finding.severity);
+                    severity.resize(8, ' ');
+                    text += "  " + severity + finding.code + ": " + finding.message + ". Fix: " + finding.fix + ".\n";
+                }
+            }
+            text += "\nSummary: " + std::to_string(reports.size()) + " registrations, " + totals + "\n";
+            platform_.out(text);
+        }
+        return counts[0] == 0 ? 0 : 1;
+    }
+
+    // Writes what is left to write; answers the exit code.
+    int finish()
+    {
+        if (options_.all) {
+            const bool allOk = results_.size() == drivers_.size() &&
+                               std::all_of(results_.begin(), results_.end(), [](const CheckResult& r) {
+                                   return r.outcome.verdict == Verdict::Ok;
+                               });
+            if (options_.json) {
+                json results = json::array();
+                for (const CheckResult& result : results_)
+                    results.push_back(CheckJson(result, platform_));
+                platform_.out(Dump({{"schema", 1},
+                                    {"bitness", platform_.bitness()},
+                                    {"listed", drivers_.size()},
+                                    {"results", results}}));
+            } else {
+                platform_.out(summary());
+            }
+            return allOk ? 0 : 1;
+        }
+        const CheckResult& result = results_.back();
+        if (options_.json) {
+            platform_.out(Dump(CheckJson(result, platform_)));
+        } else if (result.outcome.verdict == Verdict::Ok) {
+            std::string text;
+            for (const std::string& line : result.report)
+                text += line + "\n";
+            platform_.out(text);
+        } else {
+            platform_.err(Prefix + ReasonLine(result) + "\n");
+        }
+        return ExitCodeOf(result.outcome.verdict);
+    }
+
+    const Options& options_;
+    Platform& platform_;
+    Recorder recorder_;
+    std::unique_ptr<AsioDrivers> list_;
+    std::vector<DriverIdentity> drivers_;
+    std::vector<CheckResult> results_;
+};
+
+} // namespace
+
+void WireSink::began(const CallRecord& call)
+{
+    send_(BeganLine(call));
+}
+
+void WireSink::ended(const CallRecord& call)
+{
+    send_(EndedLine(call));
+}
+
+int RunCommand(const Options& options, Platform& platform)
+{
+    switch (options.command) {
+    case Command::Help:
+        platform.out(HelpText());
+        return 0;
+    case Command::Version:
+        platform.out("Kestrova 1.00 (kestrova-cli, " + std::to_string(platform.bitness()) + "-bit)\n");
+        return 0;
+    case Command::Child:
+        return 2;  // only through RunChild, with its pipe
+    default:
+        return Session(options, platform).run();
+    }
+}
+
+int RunChild(const Options& options, Platform& platform,
+             const std::function<void(std::string_view)>& send)
+{
+    WireSink sink(send);
+    Recorder recorder(&sink);
+    std::unique_ptr<AsioDrivers> list = platform.driverList(recorder);
+    asioDrivers = list.get();
+    // The parent keeps the time; a crash is reported by the platform, the
+    // end of the calls' thread here.
+    platform.guarded(
+        recorder, 0, [&] { send(DoneLine(RunCycle(options.cycle, options.index))); },
+        [&send](const Ending& ending) {
+            send(ThreadEndedLine(ending.code));
+            return 1;
+        });
+    asioDrivers = nullptr;
+    return 0;
+}

@@ -1,0 +1,260 @@
+#include "cli/Json.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "inspect/Report.h"
+
+using nlohmann::json;
+
+std::string Latin1ToUtf8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += static_cast<char>(0xC0 | (byte >> 6));
+            text += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string Utf8ToLatin1(std::string_view text)
+{
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+            bytes += static_cast<char>(((lead & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+        } else {
+            bytes += static_cast<char>(lead);
+        }
+    }
+    return bytes;
+}
+
+json RateJson(double rate)
+{
+    if (std::isnan(rate))
+        return "nan";
+    if (std::isinf(rate))
+        return rate < 0 ? "-inf" : "inf";
+    return rate;
+}
+
+namespace {
+
+double RateFromJson(const json& value)
+{
+    if (value.is_number())
+        return value.get<double>();
+    const std::string text = value.is_string() ? value.get<std::string>() : "nan";
+    if (text == "inf")
+        return HUGE_VAL;
+    if (text == "-inf")
+        return -HUGE_VAL;
+    return std::nan("");
+}
+
+std::string NameField(const char (&name)[32], bool& terminated)
+{
+    const void* nul = std::memchr(name, '\0', sizeof name);
+    terminated = nul != nullptr;
+    return std::string(name, nul ? static_cast<const char*>(nul) - name : sizeof name);
+}
+
+json RecordJson(const ASIOChannelInfo& record, const Utf8& utf8)
+{
+    bool terminated = true;
+    const std::string name = NameField(record.name, terminated);
+    return {{"channel", record.channel},     {"isInput", record.isInput},
+            {"isActive", record.isActive},   {"channelGroup", record.channelGroup},
+            {"type", record.type},           {"typeName", SampleTypeName(record.type)},
+            {"name", utf8(name)},            {"nameTerminated", terminated}};
+}
+
+// What the driver left, by call.
+json LeftJson(const CallRecord& call, const Utf8& utf8)
+{
+    switch (call.call) {
+    case DriverCall::GetDriverName:
+    case DriverCall::GetErrorMessage:
+        return {{"text", utf8(call.text)}, {"terminated", call.terminated}};
+    case DriverCall::GetChannels:
+        return {{"inputs", call.values[0]}, {"outputs", call.values[1]}};
+    case DriverCall::GetBufferSize:
+        return {{"min", call.values[0]},
+                {"max", call.values[1]},
+                {"preferred", call.values[2]},
+                {"granularity", call.values[3]}};
+    case DriverCall::GetLatencies:
+        return {{"input", call.values[0]}, {"output", call.values[1]}};
+    case DriverCall::GetSampleRate:
+        return {{"rate", RateJson(call.sampleRate)}};
+    case DriverCall::GetChannelInfo:
+        return RecordJson(call.record, utf8);
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+json CallJson(const CallRecord& call, const Utf8& utf8)
+{
+    json out = {{"call", CallName(call.call)}, {"answered", call.answered}, {"us", call.micros}};
+    if (call.answered && !ReturnsNothing(call.call)) {
+        out["result"] = call.result;
+        if (AnswersAsioError(call.call))
+            out["resultName"] = AsioErrorName(call.result);
+    }
+    switch (call.call) {
+    case DriverCall::Create:
+        out["clsid"] = utf8(call.text);
+        if (call.answered) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(call.result));
+            out["hresult"] = hex;
+        }
+        break;
+    case DriverCall::CanSampleRate:
+        out["rate"] = RateJson(call.rate);
+        break;
+    case DriverCall::GetChannelInfo:
+        out["asked"] = {{"channel", call.channel}, {"isInput", call.isInput}};
+        break;
+    default:
+        break;
+    }
+    if (call.answered) {
+        if (json left = LeftJson(call, utf8); !left.is_null())
+            out["left"] = std::move(left);
+        if (call.call == DriverCall::GetDriverName || call.call == DriverCall::GetErrorMessage ||
+            call.call == DriverCall::GetChannelInfo)
+            out["overrun"] = call.overrun;
+    }
+    return out;
+}
+
+std::optional<CallRecord> CallFromJson(const json& in)
+{
+    if (!in.is_object() || !in.contains("call") || !in["call"].is_string())
+        return std::nullopt;
+    const std::optional<DriverCall> which = CallNamed(in["call"].get<std::string>());
+    if (!which)
+        return std::nullopt;
+    CallRecord call;
+    call.call = *which;
+    call.answered = in.value("answered", false);
+    call.micros = in.value("us", int64_t{0});
+    call.result = in.value("result", int32_t{0});
+    call.overrun = in.value("overrun", int32_t{0});
+    if (in.contains("rate"))
+        call.rate = RateFromJson(in["rate"]);
+    if (in.contains("clsid"))
+        call.text = Utf8ToLatin1(in.value("clsid", ""));
+    if (const auto asked = in.find("asked"); asked != in.end() && asked->is_object()) {
+        call.channel = asked->value("channel", int32_t{0});
+        call.isInput = asked->value("isInput", int32_t{0});
+    }
+    const auto left = in.find("left");
+    if (left == in.end() || !left->is_object())
+        return call;
+    switch (call.call) {
+    case DriverCall::GetDriverName:
+    case DriverCall::GetErrorMessage:
+        call.text = Utf8ToLatin1(left->value("text", ""));
+        call.terminated = left->value("terminated", true);
+        break;
+    case DriverCall::GetChannels:
+        call.values[0] = left->value("inputs", int32_t{0});
+        call.values[1] = left->value("outputs", int32_t{0});
+        break;
+    case DriverCall::GetBufferSize:
+        call.values[0] = left->value("min", int32_t{0});
+        call.values[1] = left->value("max", int32_t{0});
+        call.values[2] = left->value("preferred", int32_t{0});
+        call.values[3] = left->value("granularity", int32_t{0});
+        break;
+    case DriverCall::GetLatencies:
+        call.values[0] = left->value("input", int32_t{0});
+        call.values[1] = left->value("output", int32_t{0});
+        break;
+    case DriverCall::GetSampleRate:
+        call.sampleRate = left->contains("rate") ? RateFromJson((*left)["rate"]) : 0.0;
+        break;
+    case DriverCall::GetChannelInfo: {
+        ASIOChannelInfo& record = call.record;
+        record.channel = left->value("channel", int32_t{0});
+        record.isInput = left->value("isInput", int32_t{0});
+        record.isActive = left->value("isActive", int32_t{0});
+        record.channelGroup = left->value("channelGroup", int32_t{0});
+        record.type = left->value("type", int32_t{0});
+        const std::string name = Utf8ToLatin1(left->value("name", ""));
+        std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name));
+        break;
+    }
+    default:
+        break;
+    }
+    return call;
+}
+
+json AnswersJson(const std::vector<CallRecord>& calls, const Utf8& utf8)
+{
+    json answers = json::object();
+    json channelInfo = json::array();
+    json rates = json::array();
+    for (const CallRecord& call : calls) {
+        if (!call.answered)
+            continue;
+        json one = CallJson(call, utf8);
+        one.erase("call");
+        one.erase("answered");
+        one.erase("us");
+        switch (call.call) {
+        case DriverCall::Create: answers["create"] = one; break;
+        case DriverCall::Init: answers["init"] = {{"accepted", call.result != 0}, {"result", call.result}}; break;
+        case DriverCall::GetDriverName: answers["name"] = one; break;
+        case DriverCall::GetDriverVersion: answers["version"] = call.result; break;
+        case DriverCall::GetErrorMessage: answers["errorMessage"] = one; break;
+        case DriverCall::GetChannels: answers["channels"] = one; break;
+        case DriverCall::GetChannelInfo: channelInfo.push_back(one); break;
+        case DriverCall::GetBufferSize: answers["bufferSizes"] = one; break;
+        case DriverCall::CanSampleRate:
+            one["accepted"] = call.result == ASE_OK;
+            rates.push_back(one);
+            break;
+        case DriverCall::GetSampleRate: answers["sampleRate"] = one; break;
+        case DriverCall::GetLatencies: answers["latencies"] = one; break;
+        case DriverCall::OutputReady:
+            one["supported"] = call.result == ASE_OK;
+            answers["outputReady"] = one;
+            break;
+        case DriverCall::ControlPanel: answers["controlPanel"] = one; break;
+        case DriverCall::Release: break;
+        }
+    }
+    if (!channelInfo.empty())
+        answers["channelInfo"] = std::move(channelInfo);
+    if (!rates.empty())
+        answers["rates"] = std::move(rates);
+    return answers;
+}
+
+json DriverJson(const DriverIdentity& driver, const Utf8& utf8)
+{
+    return {{"index", driver.index},          {"name", utf8(driver.name)},
+            {"key", utf8(driver.key)},        {"clsid", utf8(driver.clsid)},
+            {"server", utf8(driver.server)}};
+}
+
+std::string Dump(const json& document)
+{
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

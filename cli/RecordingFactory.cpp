@@ -1,0 +1,258 @@
+#include "cli/RecordingFactory.h"
+
+#include <cstring>
+#include <vector>
+
+#include "asiohost/AsioDriverInterface.h"
+
+namespace {
+
+// What the guard area holds before the driver writes. A driver that writes
+// this very byte past the end goes unseen; any other byte is caught.
+constexpr unsigned char GuardByte = 0xA5;
+
+// A field's bytes followed by the guard area, on the heap: a driver that
+// writes far past the end corrupts nothing of ours on the stack.
+class GuardedField {
+public:
+    GuardedField(const void* field, size_t size) : size_(size), bytes_(size + GuardBytes, GuardByte)
+    {
+        std::memcpy(bytes_.data(), field, size);
+    }
+    void* data() { return bytes_.data(); }
+    void copyTo(void* field) const { std::memcpy(field, bytes_.data(), size_); }
+    // Bytes the driver wrote past the field, up to the last one it changed.
+    int32_t overrun() const
+    {
+        for (size_t i = bytes_.size(); i > size_; --i)
+            if (bytes_[i - 1] != GuardByte)
+                return static_cast<int32_t>(i - size_);
+        return 0;
+    }
+    // The field's text up to its NUL; whether it had one.
+    std::string text(bool& terminated) const
+    {
+        const void* nul = std::memchr(bytes_.data(), '\0', size_);
+        terminated = nul != nullptr;
+        const size_t length =
+            nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes_.data()) : size_;
+        return std::string(reinterpret_cast<const char*>(bytes_.data()), length);
+    }
+
+private:
+    size_t size_;
+    std::vector<unsigned char> bytes_;
+};
+
+// One call: recorded as under way until the driver returns.
+struct Recording {
+    Recording(Recorder& recorder, const CallRecord& asked)
+        : recorder(recorder), record(asked), position(recorder.begin(asked)) {}
+    void done() { recorder.end(position, record); }
+
+    Recorder& recorder;
+    CallRecord record;
+    size_t position;
+};
+
+CallRecord Asked(DriverCall which)
+{
+    CallRecord call;
+    call.call = which;
+    return call;
+}
+
+// What create answers when the factory gives no reason (E_FAIL).
+constexpr int32_t UnspecifiedFailure = static_cast<int32_t>(0x80004005u);
+
+class RecordingDriver final : public IAsioDriver {
+public:
+    RecordingDriver(IAsioDriver* inner, Recorder& recorder) : inner_(inner), recorder_(recorder) {}
+    RecordingDriver(const RecordingDriver&) = delete;
+    RecordingDriver& operator=(const RecordingDriver&) = delete;
+
+#ifdef _WIN32
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
+    {
+        return inner_->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override { return release(); }
+#else
+    int32_t QueryInterface(const void* iid, void** object) override
+    {
+        return inner_->QueryInterface(iid, object);
+    }
+    uint32_t AddRef() override { return ++references_; }
+    uint32_t Release() override { return release(); }
+#endif
+
+    ASIOBool init(void* sysHandle) override
+    {
+        Recording call(recorder_, Asked(DriverCall::Init));
+        call.record.result = inner_->init(sysHandle);
+        call.done();
+        return call.record.result;
+    }
+
+    void getDriverName(char* name) override { text(DriverCall::GetDriverName, name, 32); }
+    void getErrorMessage(char* message) override { text(DriverCall::GetErrorMessage, message, 124); }
+
+    int32_t getDriverVersion() override
+    {
+        Recording call(recorder_, Asked(DriverCall::GetDriverVersion));
+        call.record.result = inner_->getDriverVersion();
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError getChannels(int32_t* inputs, int32_t* outputs) override
+    {
+        Recording call(recorder_, Asked(DriverCall::GetChannels));
+        call.record.result = inner_->getChannels(inputs, outputs);
+        call.record.values[0] = *inputs;
+        call.record.values[1] = *outputs;
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError getLatencies(int32_t* input, int32_t* output) override
+    {
+        Recording call(recorder_, Asked(DriverCall::GetLatencies));
+        call.record.result = inner_->getLatencies(input, output);
+        call.record.values[0] = *input;
+        call.record.values[1] = *output;
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
+                            int32_t* granularity) override
+    {
+        Recording call(recorder_, Asked(DriverCall::GetBufferSize));
+        call.record.result = inner_->getBufferSize(minSize, maxSize, preferred, granularity);
+        call.record.values[0] = *minSize;
+        call.record.values[1] = *maxSize;
+        call.record.values[2] = *preferred;
+        call.record.values[3] = *granularity;
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError canSampleRate(double rate) override
+    {
+        CallRecord asked = Asked(DriverCall::CanSampleRate);
+        asked.rate = rate;
+        Recording call(recorder_, asked);
+        call.record.result = inner_->canSampleRate(rate);
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError getSampleRate(double* rate) override
+    {
+        Recording call(recorder_, Asked(DriverCall::GetSampleRate));
+        call.record.result = inner_->getSampleRate(rate);
+        call.record.sampleRate = *rate;
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError getChannelInfo(ASIOChannelInfo* info) override
+    {
+        CallRecord asked = Asked(DriverCall::GetChannelInfo);
+        asked.channel = info->channel;
+        asked.isInput = info->isInput;
+        Recording call(recorder_, asked);
+        GuardedField record(info, sizeof *info);
+        call.record.result = inner_->getChannelInfo(static_cast<ASIOChannelInfo*>(record.data()));
+        record.copyTo(info);
+        call.record.record = *info;
+        call.record.overrun = record.overrun();
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError controlPanel() override
+    {
+        Recording call(recorder_, Asked(DriverCall::ControlPanel));
+        call.record.result = inner_->controlPanel();
+        call.done();
+        return call.record.result;
+    }
+
+    ASIOError outputReady() override
+    {
+        Recording call(recorder_, Asked(DriverCall::OutputReady));
+        call.record.result = inner_->outputReady();
+        call.done();
+        return call.record.result;
+    }
+
+    // Never called by the host: passed on unrecorded, so that the slots exist.
+    ASIOError start() override { return inner_->start(); }
+    ASIOError stop() override { return inner_->stop(); }
+    ASIOError setSampleRate(double rate) override { return inner_->setSampleRate(rate); }
+    ASIOError getClockSources(void* clocks, int32_t* count) override
+    {
+        return inner_->getClockSources(clocks, count);
+    }
+    ASIOError setClockSource(int32_t reference) override { return inner_->setClockSource(reference); }
+    ASIOError getSamplePosition(void* position, void* timeStamp) override
+    {
+        return inner_->getSamplePosition(position, timeStamp);
+    }
+    ASIOError createBuffers(void* infos, int32_t count, int32_t size, void* callbacks) override
+    {
+        return inner_->createBuffers(infos, count, size, callbacks);
+    }
+    ASIOError disposeBuffers() override { return inner_->disposeBuffers(); }
+    ASIOError future(int32_t selector, void* arg) override { return inner_->future(selector, arg); }
+
+private:
+    ~RecordingDriver() = default;
+
+    void text(DriverCall which, char* field, size_t size)
+    {
+        Recording call(recorder_, Asked(which));
+        GuardedField text(field, size);
+        if (which == DriverCall::GetDriverName)
+            inner_->getDriverName(static_cast<char*>(text.data()));
+        else
+            inner_->getErrorMessage(static_cast<char*>(text.data()));
+        text.copyTo(field);
+        call.record.text = text.text(call.record.terminated);
+        call.record.overrun = text.overrun();
+        call.done();
+    }
+
+    uint32_t release()
+    {
+        if (--references_ > 0)
+            return references_;
+        Recording call(recorder_, Asked(DriverCall::Release));
+        call.record.result = static_cast<int32_t>(inner_->Release());
+        call.done();
+        delete this;
+        return 0;
+    }
+
+    IAsioDriver* inner_;
+    Recorder& recorder_;
+    uint32_t references_ = 1;
+};
+
+} // namespace
+
+IAsioDriver* RecordingFactory::create(const std::string& clsid)
+{
+    CallRecord asked = Asked(DriverCall::Create);
+    asked.text = clsid;
+    Recording call(recorder_, asked);
+    IAsioDriver* driver = inner_->create(clsid);
+    call.record.result = driver ? 0 : inner_->lastFailure();
+    if (!driver && call.record.result == 0)
+        call.record.result = UnspecifiedFailure;
+    call.done();
+    return driver ? new RecordingDriver(driver, recorder_) : nullptr;
+}

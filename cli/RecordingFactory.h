@@ -1,0 +1,27 @@
+#pragma once
+// A driver factory that records: every instance it hands out is a stand-in
+// that passes each call on to the real driver and writes down what was
+// asked, what came back, how long it took and what the driver left. Text and
+// channel records go to the driver in buffers with a guard area behind the
+// field, so a driver that writes past the end is caught and measured.
+
+#include <memory>
+
+#include "asiohost/DriverFactory.h"
+#include "cli/Recorder.h"
+
+class RecordingFactory : public DriverFactory {
+public:
+    RecordingFactory(std::unique_ptr<DriverFactory> inner, Recorder& recorder)
+        : inner_(std::move(inner)), recorder_(recorder) {}
+
+    IAsioDriver* create(const std::string& clsid) override;
+    int32_t lastFailure() const override { return inner_->lastFailure(); }
+
+private:
+    std::unique_ptr<DriverFactory> inner_;
+    Recorder& recorder_;
+};
+
+// How far past a field a driver may write and still be measured exactly.
+constexpr size_t GuardBytes = 4096;

@@ -1,0 +1,46 @@
+#pragma once
+// What a child process tells its parent through the pipe while it runs a
+// cycle: one JSON object per line, written as things happen, so that the
+// parent knows which call a driver was in when its process crashed or hung.
+//   {"event":"began","call":{...}}   a driver call is under way
+//   {"event":"ended","call":{...}}   the driver returned from it
+//   {"event":"done","succeeded":true,"report":[...]}   the cycle's answer
+//   {"event":"crash","code":3221225477}   an exception nobody handled
+//   {"event":"thread-ended","code":1}   the system ended the thread of the calls
+// Text travels byte for byte (as Latin-1 code points).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/CallRecord.h"
+#include "cli/CycleRun.h"
+
+std::string BeganLine(const CallRecord& call);
+std::string EndedLine(const CallRecord& call);
+std::string DoneLine(const CycleRun& run);
+// Built without allocating: it is written from an exception filter.
+size_t CrashLine(uint32_t code, char* buffer, size_t size);
+std::string ThreadEndedLine(uint32_t code);
+
+// Reads the lines as they arrive, in pieces of any size.
+class WireReader {
+public:
+    void feed(std::string_view bytes);
+
+    const std::vector<CallRecord>& calls() const { return calls_; }
+    const std::optional<CycleRun>& run() const { return run_; }
+    const std::optional<uint32_t>& crash() const { return crash_; }
+    const std::optional<uint32_t>& threadEnded() const { return threadEnded_; }
+
+private:
+    void line(std::string_view text);
+
+    std::string pending_;
+    std::vector<CallRecord> calls_;
+    std::optional<CycleRun> run_;
+    std::optional<uint32_t> crash_;
+    std::optional<uint32_t> threadEnded_;
+};

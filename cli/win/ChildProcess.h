@@ -1,0 +1,8 @@
+#pragma once
+// Runs one cycle in a child process: this program started again, reporting
+// through a pipe. A child that crashes, ends itself or stops answering costs
+// only itself.
+
+#include "cli/Platform.h"
+
+IsolatedRun RunInChild(Cycle cycle, int index, double timeoutSeconds);

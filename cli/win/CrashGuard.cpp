@@ -1,0 +1,157 @@
+#include "cli/win/CrashGuard.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "cli/Wire.h"
+#include "cli/win/Handle.h"
+
+namespace {
+
+HANDLE parentPipe = nullptr;
+
+// What the in-process watch reports through, and how.
+std::function<int(const Ending&)> lastWord;
+const Recorder* watched = nullptr;
+double limitSeconds = 0;
+UniqueHandle watchdog;
+UniqueHandle stopWatching;
+LONG ending = 0;
+
+// Runs the last word on a fresh stack (the faulting one may be exhausted)
+// and ends the process with its answer.
+DWORD WINAPI SayLastWord(void* context)
+{
+    const Ending& how = *static_cast<const Ending*>(context);
+    const int status = lastWord(how);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return static_cast<DWORD>(status);
+}
+
+[[noreturn]] void EndWith(const Ending& how, UINT fallback)
+{
+    // A second fault while the first is being reported ends at once.
+    if (InterlockedExchange(&ending, 1) != 0 || !lastWord)
+        TerminateProcess(GetCurrentProcess(), fallback);
+    DWORD status = fallback;
+    const UniqueHandle thread(
+        CreateThread(nullptr, 1 << 20, SayLastWord, const_cast<Ending*>(&how), 0, nullptr));
+    if (!thread || WaitForSingleObject(thread.get(), 30000) != WAIT_OBJECT_0 ||
+        !GetExitCodeThread(thread.get(), &status))
+        status = fallback;
+    TerminateProcess(GetCurrentProcess(), status);
+    for (;;)
+        Sleep(INFINITE);
+}
+
+LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
+{
+    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    if (parentPipe) {
+        char line[96];
+        const size_t length = CrashLine(code, line, sizeof line);
+        DWORD written = 0;
+        WriteFile(parentPipe, line, static_cast<DWORD>(length), &written, nullptr);
+        TerminateProcess(GetCurrentProcess(), code);
+    }
+    if (!lastWord) {
+        // Not inside a driver's cycle: say at least what ended us.
+        char line[96];
+        const int length = std::snprintf(line, sizeof line, "kestrova-cli: crashed: exception 0x%08lX\n",
+                                         static_cast<unsigned long>(code));
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
+    }
+    EndWith(Ending{Ending::Kind::Exception, code, 0}, code);
+}
+
+DWORD WINAPI Watchdog(void*)
+{
+    while (WaitForSingleObject(stopWatching.get(), 50) == WAIT_TIMEOUT) {
+        if (!watched->inCall())
+            continue;
+        const double quiet = std::chrono::duration<double>(Recorder::Clock::now() -
+                                                           watched->lastActivity()).count();
+        if (quiet >= limitSeconds)
+            EndWith(Ending{Ending::Kind::Hung, 0, limitSeconds}, 8);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void CrashGuard::Install()
+{
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // Room for the filter to run after a stack overflow.
+    ULONG reserve = 64 * 1024;
+    SetThreadStackGuarantee(&reserve);
+    SetUnhandledExceptionFilter(Unhandled);
+}
+
+void CrashGuard::ReportTo(HANDLE pipe)
+{
+    parentPipe = pipe;
+}
+
+namespace {
+
+void Watch(const Recorder& recorder, double timeoutSeconds, std::function<int(const Ending&)> last)
+{
+    lastWord = std::move(last);
+    watched = &recorder;
+    limitSeconds = timeoutSeconds;
+    if (timeoutSeconds <= 0)
+        return;
+    stopWatching.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (stopWatching)
+        watchdog.reset(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
+}
+
+void Unwatch()
+{
+    if (watchdog) {
+        SetEvent(stopWatching.get());
+        WaitForSingleObject(watchdog.get(), INFINITE);
+    }
+    watchdog.reset();
+    stopWatching.reset();
+    lastWord = nullptr;
+    watched = nullptr;
+}
+
+struct CycleThread {
+    const std::function<void()>* body;
+    bool finished = false;
+};
+
+DWORD WINAPI RunCycleThread(void* context)
+{
+    auto& cycle = *static_cast<CycleThread*>(context);
+    (*cycle.body)();
+    cycle.finished = true;
+    return 0;
+}
+
+}  // namespace
+
+void CrashGuard::Run(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
+                     std::function<int(const Ending&)> last)
+{
+    Watch(recorder, timeoutSeconds, std::move(last));
+    // On a thread of its own: where the system cannot report a stack
+    // overflow it ends the thread, and this one is left to say so.
+    CycleThread running{&cycle};
+    const UniqueHandle thread(CreateThread(nullptr, 0, RunCycleThread, &running, 0, nullptr));
+    if (!thread) {
+        cycle();
+    } else {
+        WaitForSingleObject(thread.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeThread(thread.get(), &code);
+        if (!running.finished)
+            EndWith(Ending{Ending::Kind::ThreadEnded, code, 0}, 7);
+    }
+    Unwatch();
+}

@@ -1,0 +1,43 @@
+// kestrova-cli: Kestrova's checks from the command line.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/win/CrashGuard.h"
+#include "cli/win/WinPlatform.h"
+
+namespace {
+
+void WriteAll(HANDLE pipe, std::string_view text)
+{
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+            written == 0)
+            return;
+        text.remove_prefix(written);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CrashGuard::Install();
+    WinPlatform platform;
+    const ParsedArguments parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        platform.err("kestrova-cli: " + parsed.error + "\n" + UsageText());
+        return 2;
+    }
+    const Options& options = *parsed.options;
+    if (options.command == Command::Child) {
+        const auto pipe = reinterpret_cast<HANDLE>(options.pipe);
+        CrashGuard::ReportTo(pipe);
+        return RunChild(options, platform, [pipe](std::string_view text) { WriteAll(pipe, text); });
+    }
+    return RunCommand(options, platform);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The driver registrations as programs of each registry view see them,
+// read from this Windows's registry.
+
+#include <string>
+
+#include "doctor/Snapshot.h"
+
+// 32 or 64 for this program; which views this Windows has.
+int ThisView();
+std::vector<int> WindowsViews();
+
+RegistrySnapshot ReadRegistrations();
+ClassRegistration ReadClass(const std::string& clsid, int view);
