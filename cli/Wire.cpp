@@ -64,10 +64,11 @@ void WireReader::line(std::string_view text)
         return;
     const std::string kind = event["event"].get<std::string>();
     if (kind == "began" || kind == "ended") {
-        const std::optional<CallRecord> call =
+        std::optional<CallRecord> call =
             event.contains("call") ? CallFromJson(event["call"]) : std::nullopt;
         if (!call)
             return;
+        call->answered = kind == "ended";
         // An ended call replaces the last record of the same call still under way.
         if (kind == "ended") {
             for (auto it = calls_.rbegin(); it != calls_.rend(); ++it) {

@@ -150,6 +150,7 @@ public:
                 (info->isInput ? "In " : "Out ") + std::to_string(info->channel + 1);
             std::memset(info->name, 0, sizeof info->name);
             std::memcpy(info->name, name.c_str(), name.size());
+            info->channel += s_.channelShift;
         }
         return s_.channelInfo;
     }
@@ -169,7 +170,12 @@ public:
     ASIOError outputReady() override { return call("outputReady"), s_.outputReady; }
 
 private:
-    void call(const std::string& method) { log_.calls.push_back(clsid_ + " " + method); }
+    void call(const std::string& method)
+    {
+        log_.calls.push_back(clsid_ + " " + method);
+        if (s_.onCall)
+            s_.onCall(method);
+    }
     static void write(char* target, const std::optional<std::string>& bytes)
     {
         if (bytes)

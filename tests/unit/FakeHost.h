@@ -56,6 +56,8 @@ struct DriverScript {
     ASIOError outputReady = ASE_OK;
     ASIOError controlPanel = ASE_OK;
     std::function<void()> duringPanel; // runs inside controlPanel
+    int32_t channelShift = 0;          // added to the channel index it was asked for
+    std::function<void(const std::string& method)> onCall; // runs first in every call
 };
 
 // Every call every driver received, in order, as "<clsid> <method>".

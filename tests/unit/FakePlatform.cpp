@@ -1,0 +1,136 @@
+#include "tests/unit/FakePlatform.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "cli/Json.h"
+#include "cli/RecordingFactory.h"
+#include "cli/Wire.h"
+
+FileLook FakeFiles::look(const std::string& path) const
+{
+    FileLook look;
+    const auto file = files.find(path);
+    if (file == files.end())
+        return look;
+    look.exists = true;
+    look.head = file->second;
+    return look;
+}
+
+int FakePlatform::run(const std::vector<std::string>& args)
+{
+    const ParsedArguments parsed = ParseArguments(args);
+    if (!parsed.options) {
+        err("kestrova-cli: " + parsed.error + "\n");
+        return 2;
+    }
+    try {
+        return RunCommand(*parsed.options, *this);
+    } catch (const ProcessEnded& ended) {
+        asioDrivers = nullptr;
+        return ended.exitCode;
+    }
+}
+
+std::unique_ptr<AsioDrivers> FakePlatform::driverList(Recorder& recorder)
+{
+    return std::make_unique<AsioDrivers>(
+        registry, std::make_unique<RecordingFactory>(std::make_unique<ScriptedFactory>(scripts, log), recorder));
+}
+
+std::string FakePlatform::server(const std::string& clsid)
+{
+    return "C:\\Drivers\\" + clsid + ".dll";
+}
+
+std::string FakePlatform::toUtf8(std::string_view ansi)
+{
+    return Latin1ToUtf8(ansi);
+}
+
+std::string FakePlatform::systemText(uint32_t code)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "System text of %08X.\r\n", static_cast<unsigned>(code));
+    return text;
+}
+
+ClassRegistration FakePlatform::classRegistration(const std::string& clsid, int view)
+{
+    for (const DriverRegistration& driver : snapshot.drivers)
+        if (driver.view == view && driver.clsid.text == clsid)
+            return driver.cls;
+    return {};
+}
+
+std::optional<std::string> FakePlatform::environment(std::string_view name)
+{
+    if (name == "SystemRoot")
+        return windowsFolders.systemRoot;
+    return std::nullopt;
+}
+
+IsolatedRun FakePlatform::runIsolated(Cycle cycle, int index, double timeoutSeconds)
+{
+    ++children;
+    // The child has a global list of its own; the parent's comes back after.
+    AsioDrivers* const parentList = asioDrivers;
+    WireReader reader;
+    bool dead = false;
+    Options options;
+    options.command = Command::Child;
+    options.cycle = cycle;
+    options.index = index;
+    IsolatedRun result;
+    inChild_ = true;
+    try {
+        RunChild(options, *this, [&](std::string_view line) {
+            // A crashed child says nothing more: not what unwinding releases.
+            if (!dead && std::uncaught_exceptions() == 0)
+                reader.feed(line);
+        });
+    } catch (const SimulatedCrash& crash) {
+        dead = true;
+        if (crash.ending.kind == Ending::Kind::Exception) {
+            char line[96];
+            reader.feed(std::string_view(line, CrashLine(crash.ending.code, line, sizeof line)));
+        }
+        result.ending = crash.ending;
+        if (result.ending.kind == Ending::Kind::Hung)
+            result.ending.timeoutSeconds = timeoutSeconds;
+    }
+    inChild_ = false;
+    asioDrivers = parentList;
+    result.calls = reader.calls();
+    result.run = reader.run();
+    if (reader.crash())
+        result.ending = {Ending::Kind::Exception, *reader.crash(), 0};
+    return result;
+}
+
+void FakePlatform::guarded(const Recorder&, double timeoutSeconds, const std::function<void()>& cycle,
+                           std::function<int(const Ending&)> last)
+{
+    if (inChild_) {
+        cycle();  // a crash is the parent's to see
+        return;
+    }
+    try {
+        cycle();
+    } catch (const SimulatedCrash& crash) {
+        Ending ending = crash.ending;
+        if (ending.kind == Ending::Kind::Hung)
+            ending.timeoutSeconds = timeoutSeconds;
+        throw ProcessEnded{last(ending)};
+    }
+}
+
+void AddDriver(FakePlatform& platform, const std::string& key, const std::string& name,
+               const DriverScript& script)
+{
+    const std::string clsid = "{" + key + "}";
+    platform.registry.drivers.push_back({key, clsid, name});
+    platform.registry.classes.push_back(clsid);
+    platform.scripts[clsid] = script;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// kestrova-cli's platform in memory: the registry and drivers of FakeHost,
+// child processes played in this process through the real pipe protocol,
+// and crashes played by an exception that a scripted driver throws.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Platform.h"
+#include "tests/unit/FakeHost.h"
+
+// Thrown by a scripted driver to play a driver that crashes the process.
+struct SimulatedCrash {
+    Ending ending;
+};
+
+// Thrown when the guard ends the process after a crash in-process.
+struct ProcessEnded {
+    int exitCode;
+};
+
+class FakeFiles : public FileProbe {
+public:
+    std::map<std::string, std::vector<uint8_t>> files;  // path -> contents
+    FileLook look(const std::string& path) const override;
+};
+
+class FakePlatform : public Platform {
+public:
+    MemoryRegistry registry;
+    std::map<std::string, DriverScript> scripts;
+    CallLog log;
+    std::string stdoutText;
+    std::string stderrText;
+    RegistrySnapshot snapshot;
+    FakeFiles fakeFiles;
+    WindowsFolders windowsFolders{"C:\\Windows", true, 64};
+
+    // Runs a command line the way main() does; a crash in-process ends it
+    // with the code the guard answered.
+    int run(const std::vector<std::string>& args);
+
+    int bitness() const override { return 64; }
+    std::unique_ptr<AsioDrivers> driverList(Recorder& recorder) override;
+    std::string server(const std::string& clsid) override;
+    std::string toUtf8(std::string_view ansi) override;
+    std::string systemText(uint32_t code) override;
+    RegistrySnapshot registrations() override { return snapshot; }
+    ClassRegistration classRegistration(const std::string& clsid, int view) override;
+    const FileProbe& files() override { return fakeFiles; }
+    WindowsFolders folders() override { return windowsFolders; }
+    std::optional<std::string> environment(std::string_view name) override;
+    IsolatedRun runIsolated(Cycle cycle, int index, double timeoutSeconds) override;
+    void guarded(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
+                 std::function<int(const Ending&)> last) override;
+    void out(std::string_view text) override { stdoutText += text; }
+    void err(std::string_view text) override { stderrText += text; }
+
+    int children = 0;  // child processes played
+
+private:
+    bool inChild_ = false;
+};
+
+// A registration and a driver answering `script`, in one go.
+void AddDriver(FakePlatform& platform, const std::string& key, const std::string& name,
+               const DriverScript& script);
