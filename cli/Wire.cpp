@@ -57,11 +57,20 @@ void WireReader::feed(std::string_view bytes)
 
 void WireReader::line(std::string_view text)
 {
-    // A line cut off by a dying process, or anything else that is not ours,
-    // tells nothing.
+    // A line cut off by a dying process, or anything else that is not ours
+    // (a driver can write into the pipe it inherited), tells nothing.
     const json event = json::parse(text, nullptr, false);
     if (!event.is_object() || !event.contains("event") || !event["event"].is_string())
         return;
+    try {
+        take(event);
+    } catch (const json::exception&) {
+        // A member of the wrong type: not a line of ours either.
+    }
+}
+
+void WireReader::take(const nlohmann::json& event)
+{
     const std::string kind = event["event"].get<std::string>();
     if (kind == "began" || kind == "ended") {
         std::optional<CallRecord> call =

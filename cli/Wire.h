@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "cli/CallRecord.h"
 #include "cli/CycleRun.h"
 
@@ -37,6 +39,7 @@ public:
 
 private:
     void line(std::string_view text);
+    void take(const nlohmann::json& event);
 
     std::string pending_;
     std::vector<CallRecord> calls_;

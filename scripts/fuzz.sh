@@ -9,7 +9,7 @@ scripts/setup.sh build fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-for name in report list cycles; do
+for name in report list cycles pe wire; do
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   cp -n fuzz/corpus/$name/* "$corpus"/ 2>/dev/null || true

@@ -205,6 +205,9 @@ TEST(WireTest, ACallWithoutItsEndStaysUnanswered)
     char crash[96];
     reader.feed("\n" + std::string(crash, CrashLine(0xC0000005u, crash, sizeof crash)));
     reader.feed("not json at all\n{\"event\":\"unknown\"}\n");
+    // Members of the wrong type: a driver may write anything into the pipe.
+    reader.feed("{\"event\":\"ended\",\"call\":{\"call\":\"init\",\"us\":\"soon\"}}\n");
+    reader.feed("{\"event\":\"done\",\"succeeded\":\"yes\"}\n");
     ASSERT_EQ(reader.calls().size(), 1u);
     EXPECT_FALSE(reader.calls()[0].answered);
     EXPECT_EQ(reader.crash(), 0xC0000005u);
