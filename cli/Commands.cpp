@@ -42,6 +42,8 @@ public:
         default: status = 2; break;
         }
         asioDrivers = nullptr;
+        // Released on the thread its drivers were created on.
+        platform_.guarded(recorder_, 0, [this] { list_.reset(); }, [](const Ending&) { return 7; });
         return status;
     }
 
@@ -370,16 +372,19 @@ int RunChild(const Options& options, Platform& platform,
 {
     WireSink sink(send);
     Recorder recorder(&sink);
-    std::unique_ptr<AsioDrivers> list = platform.driverList(recorder);
-    asioDrivers = list.get();
     // The parent keeps the time; a crash is reported by the platform, the
     // end of the calls' thread here.
     platform.guarded(
-        recorder, 0, [&] { send(DoneLine(RunCycle(options.cycle, options.index))); },
+        recorder, 0,
+        [&] {
+            std::unique_ptr<AsioDrivers> list = platform.driverList(recorder);
+            asioDrivers = list.get();
+            send(DoneLine(RunCycle(options.cycle, options.index)));
+            asioDrivers = nullptr;
+        },
         [&send](const Ending& ending) {
             send(ThreadEndedLine(ending.code));
             return 1;
         });
-    asioDrivers = nullptr;
     return 0;
 }

@@ -57,7 +57,9 @@ public:
     // this process unannounced: an exception that nobody handles, the thread
     // of the calls ending, or a call recorded by `recorder` that gets no
     // answer for `timeoutSeconds` (0: no limit) ends the process, but first
-    // `last` writes what it can and answers the exit code.
+    // `last` writes what it can and answers the exit code. Every cycle of a
+    // process runs on the same thread, the one COM was initialised on for
+    // the first driver; release the driver list there too.
     virtual void guarded(const Recorder& recorder, double timeoutSeconds,
                          const std::function<void()>& cycle,
                          std::function<int(const Ending&)> last) = 0;

@@ -121,18 +121,52 @@ void Unwatch()
     watched = nullptr;
 }
 
-struct CycleThread {
-    const std::function<void()>* body;
-    bool finished = false;
+// The one thread every cycle of this process runs on: the host library
+// initialises COM on the thread that creates the first driver, so later
+// drivers must be created on the same thread.
+class CycleThread {
+public:
+    // Runs `body` there; false when the thread ended before `body` did,
+    // with the thread's exit code in `code`.
+    bool run(const std::function<void()>& body, DWORD& code)
+    {
+        if (!thread_ && !start())
+            return body(), true;
+        body_ = &body;
+        SetEvent(go_.get());
+        const HANDLE waits[2] = {done_.get(), thread_.get()};
+        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
+            return true;
+        GetExitCodeThread(thread_.get(), &code);
+        return false;
+    }
+
+private:
+    bool start()
+    {
+        go_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        done_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        if (go_ && done_)
+            thread_.reset(CreateThread(nullptr, 0, &CycleThread::Serve, this, 0, nullptr));
+        return thread_ != nullptr;
+    }
+    static DWORD WINAPI Serve(void* self)
+    {
+        auto& cycles = *static_cast<CycleThread*>(self);
+        while (WaitForSingleObject(cycles.go_.get(), INFINITE) == WAIT_OBJECT_0) {
+            (*cycles.body_)();
+            SetEvent(cycles.done_.get());
+        }
+        return 0;
+    }
+
+    UniqueHandle go_;
+    UniqueHandle done_;
+    UniqueHandle thread_;
+    const std::function<void()>* body_ = nullptr;
 };
 
-DWORD WINAPI RunCycleThread(void* context)
-{
-    auto& cycle = *static_cast<CycleThread*>(context);
-    (*cycle.body)();
-    cycle.finished = true;
-    return 0;
-}
+CycleThread cycles;
 
 }  // namespace
 
@@ -140,18 +174,10 @@ void CrashGuard::Run(const Recorder& recorder, double timeoutSeconds, const std:
                      std::function<int(const Ending&)> last)
 {
     Watch(recorder, timeoutSeconds, std::move(last));
-    // On a thread of its own: where the system cannot report a stack
-    // overflow it ends the thread, and this one is left to say so.
-    CycleThread running{&cycle};
-    const UniqueHandle thread(CreateThread(nullptr, 0, RunCycleThread, &running, 0, nullptr));
-    if (!thread) {
-        cycle();
-    } else {
-        WaitForSingleObject(thread.get(), INFINITE);
-        DWORD code = 0;
-        GetExitCodeThread(thread.get(), &code);
-        if (!running.finished)
-            EndWith(Ending{Ending::Kind::ThreadEnded, code, 0}, 7);
-    }
+    // Where the system cannot report a stack overflow it ends the thread:
+    // the cycles' thread is not this one, which is left to say so.
+    DWORD code = 0;
+    if (!cycles.run(cycle, code))
+        EndWith(Ending{Ending::Kind::ThreadEnded, code, 0}, 7);
     Unwatch();
 }

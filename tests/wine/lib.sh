@@ -97,3 +97,9 @@ kestrova_headless() {
     kestrova_stop_prefix
     WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -p
 }
+
+# kestrova_keep_alive <idle.exe>: keeps one program of the prefix running
+# until kestrova_stop_prefix, so that many short program runs stay short.
+kestrova_keep_alive() {
+    kestrova_wine "$1" >/dev/null 2>&1 &
+}
