@@ -15,12 +15,16 @@ LONG liveDrivers = 0;
 LONG liveFactories = 0;
 LONG serverLocks = 0;
 
-// {4B455354-5445-5354-4452-5256000000NN}: N is the profile number.
+// {4B455354-5445-5354-4452-52560000RRNN}: NN is the profile number. RR
+// tells registrations of one profile apart, so that a test can register the
+// same behaviour under another class key (another path, another threading
+// model) than the profile's own.
 const CLSID ClassIdBase = {0x4B455354, 0x5445, 0x5354, {0x44, 0x52, 0x52, 0x56, 0, 0, 0, 0}};
 
 const Profile* profileFor(const CLSID& clsid)
 {
     CLSID base = clsid;
+    base.Data4[6] = 0;
     base.Data4[7] = 0;
     return IsEqualCLSID(base, ClassIdBase) ? FindProfile(clsid.Data4[7]) : nullptr;
 }

@@ -20,6 +20,9 @@ enum class ChannelStyle {
     Refused,    // refuses without writing anything
     Overrun,    // a 232-byte channel name
     Hostile,    // names of quotes, backslashes, control characters, bytes above 0x7F
+    Echo,       // as Plain, but answers for another channel index than it was asked
+    Same,       // every channel of a direction called "Channel"
+    Unnamed,    // as Plain, with empty names
 };
 
 enum class PanelStyle {

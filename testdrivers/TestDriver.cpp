@@ -33,14 +33,23 @@ void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
     switch (style) {
     case ChannelStyle::Plain:
     case ChannelStyle::Overrun:
+    case ChannelStyle::Echo:
+    case ChannelStyle::Same:
+    case ChannelStyle::Unnamed:
         info.isActive = channel % 2 == 0 ? 1 : 0;
         info.channelGroup = info.isInput ? 0 : 1;
         info.type = 18;  // Int32LSB
         std::snprintf(name, sizeof name, "%s %d", direction, channel + 1);
         if (style == ChannelStyle::Overrun)
             writePadded(info.name, name, '#', OverrunTextBytes);
+        else if (style == ChannelStyle::Same)
+            std::strcpy(info.name, "Channel");
+        else if (style == ChannelStyle::Unnamed)
+            info.name[0] = '\0';
         else
             std::strcpy(info.name, name);
+        if (style == ChannelStyle::Echo)
+            info.channel = channel + 100;
         break;
     case ChannelStyle::Odd:
         info.isActive = 2;

@@ -10,12 +10,8 @@ namespace {
 
 HANDLE parentPipe = nullptr;
 
-// What the in-process watch reports through, and how.
+// What a guarded cycle's end is reported through.
 std::function<int(const Ending&)> lastWord;
-const Recorder* watched = nullptr;
-double limitSeconds = 0;
-UniqueHandle watchdog;
-UniqueHandle stopWatching;
 LONG ending = 0;
 
 // Runs the last word on a fresh stack (the faulting one may be exhausted)
@@ -66,19 +62,6 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
     EndWith(Ending{Ending::Kind::Exception, code, 0}, code);
 }
 
-DWORD WINAPI Watchdog(void*)
-{
-    while (WaitForSingleObject(stopWatching.get(), 50) == WAIT_TIMEOUT) {
-        if (!watched->inCall())
-            continue;
-        const double quiet = std::chrono::duration<double>(Recorder::Clock::now() -
-                                                           watched->lastActivity()).count();
-        if (quiet >= limitSeconds)
-            EndWith(Ending{Ending::Kind::Hung, 0, limitSeconds}, 8);
-    }
-    return 0;
-}
-
 }  // namespace
 
 void CrashGuard::Install()
@@ -97,48 +80,37 @@ void CrashGuard::ReportTo(HANDLE pipe)
 
 namespace {
 
-void Watch(const Recorder& recorder, double timeoutSeconds, std::function<int(const Ending&)> last)
-{
-    lastWord = std::move(last);
-    watched = &recorder;
-    limitSeconds = timeoutSeconds;
-    if (timeoutSeconds <= 0)
-        return;
-    stopWatching.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (stopWatching)
-        watchdog.reset(CreateThread(nullptr, 0, Watchdog, nullptr, 0, nullptr));
-}
-
-void Unwatch()
-{
-    if (watchdog) {
-        SetEvent(stopWatching.get());
-        WaitForSingleObject(watchdog.get(), INFINITE);
-    }
-    watchdog.reset();
-    stopWatching.reset();
-    lastWord = nullptr;
-    watched = nullptr;
-}
-
 // The one thread every cycle of this process runs on: the host library
 // initialises COM on the thread that creates the first driver, so later
 // drivers must be created on the same thread.
 class CycleThread {
 public:
-    // Runs `body` there; false when the thread ended before `body` did,
-    // with the thread's exit code in `code`.
-    bool run(const std::function<void()>& body, DWORD& code)
+    // Runs `body` there while this thread watches: a call recorded by
+    // `recorder` that gets no answer for `limitSeconds` (0: no limit), or
+    // the end of the cycles' thread, ends the process through EndWith.
+    void run(const std::function<void()>& body, const Recorder& recorder, double limitSeconds)
     {
-        if (!thread_ && !start())
-            return body(), true;
+        if (!thread_ && !start()) {
+            body();
+            return;
+        }
         body_ = &body;
         SetEvent(go_.get());
         const HANDLE waits[2] = {done_.get(), thread_.get()};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0)
-            return true;
-        GetExitCodeThread(thread_.get(), &code);
-        return false;
+        for (;;) {
+            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, limitSeconds > 0 ? 50 : INFINITE);
+            if (woke == WAIT_OBJECT_0)
+                return;
+            if (woke == WAIT_OBJECT_0 + 1) {
+                DWORD code = 0;
+                GetExitCodeThread(thread_.get(), &code);
+                EndWith(Ending{Ending::Kind::ThreadEnded, code, 0}, 7);
+            }
+            const double quiet =
+                std::chrono::duration<double>(Recorder::Clock::now() - recorder.lastActivity()).count();
+            if (recorder.inCall() && quiet >= limitSeconds)
+                EndWith(Ending{Ending::Kind::Hung, 0, limitSeconds}, 8);
+        }
     }
 
 private:
@@ -173,11 +145,9 @@ CycleThread cycles;
 void CrashGuard::Run(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
                      std::function<int(const Ending&)> last)
 {
-    Watch(recorder, timeoutSeconds, std::move(last));
+    lastWord = std::move(last);
     // Where the system cannot report a stack overflow it ends the thread:
     // the cycles' thread is not this one, which is left to say so.
-    DWORD code = 0;
-    if (!cycles.run(cycle, code))
-        EndWith(Ending{Ending::Kind::ThreadEnded, code, 0}, 7);
-    Unwatch();
+    cycles.run(cycle, recorder, timeoutSeconds);
+    lastWord = nullptr;
 }

@@ -170,3 +170,39 @@ x86_register_inproc32() {
         x86_reg_add32 "$prefix" "$key" /v ThreadingModel /d "$model"
 }
 
+
+# A private copy of the 32-bit loader's folder, so that an emulated 32-bit
+# program can start 32-bit children: Wine starts a child by executing the
+# `wine` beside the running loader, and here that `wine` is a script that
+# starts the emulator (see ../shared/wine-notes.md).
+#   x86_private_loader DIR   sets X86_LOADER to the script to run programs with
+x86_private_loader() {
+    local dir
+    dir=$(realpath -m -- "$1")
+    rm -rf -- "$dir"
+    mkdir -p "$dir/lib/wine" || return 1
+    cp "$X86_WINE32" "$dir/lib/wine/wine-elf" &&
+        ln -s "$X86_WINE64" "$dir/lib/wine/wine64" &&
+        ln -s /usr/lib/i386-linux-gnu "$dir/lib/i386-linux-gnu" &&
+        ln -s /usr/share "$dir/share" || return 1
+    cat >"$dir/lib/wine/wine" <<SH
+#!/bin/sh
+WINELOADERNOEXEC=1 exec "$X86_QEMU" -R "$X86_RESERVED_VA" -0 "\$0" "$dir/lib/wine/wine-elf" "\$@"
+SH
+    chmod +x "$dir/lib/wine/wine"
+    X86_LOADER=$dir/lib/wine/wine
+}
+
+# Like x86_run, through the private loader: x86_run_loader PREFIX SECONDS OUTFILE EXE [ARGS...]
+x86_run_loader() {
+    local prefix=$1 limit=$2 out=$3 exe=$4 t0 t1
+    shift 4
+    exe=$(realpath -- "$exe")
+    t0=$(date +%s.%N)
+    timeout -k 10 "$limit" env WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" \
+        "$X86_LOADER" "$exe" "$@" <"/dev/null" >"$out" 2>"$out.err"
+    X86_RC=$?
+    t1=$(date +%s.%N)
+    X86_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
+    return "$X86_RC"
+}
