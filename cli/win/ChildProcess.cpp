@@ -143,7 +143,7 @@ IsolatedRun RunInChild(Cycle cycle, int index, double timeoutSeconds)
 
     PROCESS_INFORMATION started = {};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started))
+                        DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started))
         return NotStarted();
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
