@@ -17,7 +17,8 @@ mkdir -p build
 {
     cmake --preset win64
     cmake --build --preset win64 --target kestrova kestrova_testdrivers \
-        bench_listing bench_check bench_launch bench_bare bench_bare_themed
+        bench_listing bench_check bench_launch bench_bare bench_bare_themed \
+        kestrova-cli idle bench_sweep bench_floor bench_comfloor
 } >>"$log" 2>&1 || { echo "bench: build failed, see $log" >&2; exit 1; }
 # The x86 build is only weighed and its imports read; the table says if it failed.
 x86=$root/build/win32/app/kestrova.exe
@@ -59,6 +60,15 @@ run "start-up ($launches starts each)" "$build/bench/bench_launch.exe" "$launche
     "$(kestrova_windows_path "$build/bench/bench_bare.exe")" \
     "$(kestrova_windows_path "$build/bench/bench_bare_themed.exe")" \
     "$(kestrova_windows_path "$build/app/kestrova.exe")"
+# kestrova-cli's sweep over the plain driver and ten more registrations of it,
+# with a program of the prefix kept alive as a user's session would.
+kestrova_register_drivers bench/sweep-drivers.reg.in 64 "$build/testdrivers/kestrova_testdrivers.dll" "$work" \
+    || { echo "bench: registering the sweep's drivers failed" >&2; exit 1; }
+kestrova_keep_alive "$build/tests/wine/idle.exe"
+run "kestrova-cli sweep" "$build/bench/bench_sweep.exe" 5 \
+    "$(kestrova_windows_path "$build/bench/bench_floor.exe")" \
+    "$(kestrova_windows_path "$build/bench/bench_comfloor.exe")" \
+    "$(kestrova_windows_path "$build/cli/kestrova-cli.exe")"
 # Last: it replaces the prefix's driver registrations.
 run "listing at scale" "$build/bench/bench_listing.exe"
 

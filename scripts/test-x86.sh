@@ -4,7 +4,10 @@
 #   1. hostcheck against the x86 test drivers, with the same registrations
 #      (32-bit registry view) and the same expectations as the 64-bit run;
 #   2. the x86 kestrova.exe, started once on Xvfb, driven by the 64-bit
-#      window test client: list, Check passing and failing, Panel, closing.
+#      window test client: list, Check passing and failing, Panel, closing;
+#   3. the x86 kestrova-cli: list, an in-process check and the isolated sweep,
+#      its children started through a private copy of the loader's folder;
+#   4. the x86 doctor over both registry views.
 # Installs what is missing (as root), builds what the runs need, prints
 # "x86: N passed, M failed" and fails when anything failed.
 set -uo pipefail
@@ -20,9 +23,9 @@ fi
 # the window is the 64-bit one (window messages cross the bitness as on
 # Windows, and it starts natively instead of in seconds of emulation).
 cmake --preset win32 >/dev/null || exit 1
-cmake --build --preset win32 --target hostcheck kestrova guiclient kestrova_testdrivers || exit 1
+cmake --build --preset win32 --target hostcheck kestrova guiclient kestrova_testdrivers kestrova-cli || exit 1
 cmake --preset win64 >/dev/null || exit 1
-cmake --build --preset win64 --target guiclient || exit 1
+cmake --build --preset win64 --target guiclient kestrova_testdrivers idle || exit 1
 built=$(date +%s)
 
 passed=0
@@ -53,6 +56,8 @@ run() {
 
 run integration tests/wine/run-integration.sh build/win32 --x86
 run window tests/gui/run-gui.sh build/win32 --x86 --client build/win64/tests/gui/guiclient.exe
+run cli tests/cli/run-cli-x86.sh build/win32
+run doctor tests/cli/run-doctor.sh build/win64 build/win32 --x86
 
 now=$(date +%s)
 echo "x86 time: $((now - started)) s (setup and build $((built - started)) s, runs $((now - built)) s)"

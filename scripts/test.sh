@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine and runs every test: native unit tests
-# (also under ASan/UBSan), the Windows builds, the Wine integration tests and
-# the GUI tests under Xvfb.
+# (also under ASan/UBSan), the Windows builds, the Wine integration tests,
+# the GUI tests under Xvfb, kestrova-cli and its doctor under Wine, and last
+# the 32-bit builds under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,4 +22,6 @@ scripts/fuzz.sh 30
 tests/wine/check-imports.sh build/win32
 tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64
+tests/cli/run-cli.sh build/win64 --other build/win32
+tests/cli/run-doctor.sh build/win64 build/win32
 scripts/test-x86.sh
