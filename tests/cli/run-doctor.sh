@@ -56,18 +56,18 @@ kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_keep_alive "$build64/tests/wine/idle.exe"
 
 # The files the registrations name: a copy of each DLL in its system folder,
-# and a file that only starts like a DLL.
+# and a file that only starts like a DLL (C:\Drivers\truncated.dll).
 windows=$KESTROVA_PREFIX/drive_c/windows
-mkdir -p "$windows/system32" "$windows/syswow64"
+mkdir -p "$windows/system32" "$windows/syswow64" "$KESTROVA_PREFIX/drive_c/Drivers"
 cp "$dll64" "$windows/system32/kestrova_sys_test.dll"
 cp "$dll32" "$windows/syswow64/kestrova_sys_test.dll"
-truncated=$work/truncated.dll
+truncated=$KESTROVA_PREFIX/drive_c/Drivers/truncated.dll
 printf 'MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xff\xff' >"$truncated"
 
-# fill <template> <other dll> <output>: @OTHERDLL@ and @TRUNCATED@ as .reg strings.
+# fill <template> <other dll> <output>: @OTHERDLL@ as a .reg string.
 fill() {
-    OTHER=$(kestrova_windows_path "$2") TRUNC=$(kestrova_windows_path "$truncated") perl -pe '
-        s/\@OTHERDLL\@/$ENV{OTHER} =~ s{\\}{\\\\}gr/ge; s/\@TRUNCATED\@/$ENV{TRUNC} =~ s{\\}{\\\\}gr/ge' "$1" >"$3"
+    OTHER=$(kestrova_windows_path "$2") perl -pe '
+        s/\@OTHERDLL\@/$ENV{OTHER} =~ s{\\}{\\\\}gr/ge' "$1" >"$3"
 }
 fill "$here/doctor-64.reg.in" "$dll32" "$work/doctor-64.reg.in"
 fill "$here/doctor-32.reg.in" "$dll64" "$work/doctor-32.reg.in"
@@ -97,9 +97,8 @@ doctor json doctor --json --timeout 5
 # The text against the hand-written expectation: paths of this run filled
 # in, and init's measured time (it varies) masked.
 expected=$here/expected/doctor-$view.txt
-DLL64=$(kestrova_windows_path "$dll64") DLL32=$(kestrova_windows_path "$dll32") \
-    TRUNC=$(kestrova_windows_path "$truncated") perl -pe '
-        s/\@DLL64\@/$ENV{DLL64}/g; s/\@DLL32\@/$ENV{DLL32}/g; s/\@TRUNCATED\@/$ENV{TRUNC}/g' \
+DLL64=$(kestrova_windows_path "$dll64") DLL32=$(kestrova_windows_path "$dll32") perl -pe '
+        s/\@DLL64\@/$ENV{DLL64}/g; s/\@DLL32\@/$ENV{DLL32}/g' \
     "$expected" >"$work/expected.txt"
 sed -E 's/init took [0-9]+ ms/init took @MS@ ms/' "$work/text.out" >"$work/text.masked"
 if diff -u "$work/expected.txt" "$work/text.masked" >"$work/text.diff"; then
