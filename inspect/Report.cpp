@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "inspect/Decimal.h"
 #include "inspect/DeviceInfo.h"
 
 namespace {
-
-std::string Decimal(int32_t value)
-{
-    return std::to_string(value);
-}
 
 template <size_t N>
 std::string TextField(const char (&field)[N])
@@ -41,12 +36,10 @@ void AddChannelBlocks(TStrings& lines, const char* direction, int32_t count,
         AddChannelBlock(lines, direction, i, records[i]);
 }
 
+// "%6d Hz = Yes" or "%6d Hz = No".
 std::string RateLine(int k, bool accepted)
 {
-    char line[40];
-    std::snprintf(line, sizeof line, accepted ? "%6d Hz = Yes" : "%6d Hz = No",
-                  static_cast<int>(ProbeRates[k]));
-    return line;
+    return PaddedDecimal(static_cast<int32_t>(ProbeRates[k]), 6) + (accepted ? " Hz = Yes" : " Hz = No");
 }
 
 } // namespace
@@ -80,11 +73,7 @@ std::string TruncatedRate(double rate)
         return "nan";
     if (std::isinf(rate))
         return rate < 0 ? "-inf" : "inf";
-    if (rate > -2147483649.0 && rate < 2147483648.0)
-        return Decimal(static_cast<int32_t>(rate));
-    char digits[400];
-    std::snprintf(digits, sizeof digits, "%.0f", std::trunc(rate));
-    return digits;
+    return IntegerPart(rate);
 }
 
 void ShowReport(TStrings& lines)

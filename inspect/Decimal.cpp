@@ -1,0 +1,94 @@
+#include "inspect/Decimal.h"
+
+#include <bit>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t LimbBase = 1000000000;  // nine decimal digits a limb
+constexpr int LimbDigits = 9;
+
+// A whole number as limbs in base 10^9, least significant first.
+using Limbs = std::vector<uint32_t>;
+
+Limbs FromInteger(uint64_t value)
+{
+    Limbs limbs;
+    do {
+        limbs.push_back(static_cast<uint32_t>(value % LimbBase));
+        value /= LimbBase;
+    } while (value);
+    return limbs;
+}
+
+void MultiplyByPowerOfTwo(Limbs& limbs, int exponent)
+{
+    while (exponent > 0) {
+        // A limb (< 2^30) times 2^32 plus a carry still fits 64 bits.
+        const int step = exponent < 32 ? exponent : 32;
+        uint64_t carry = 0;
+        for (uint32_t& limb : limbs) {
+            const uint64_t product = (static_cast<uint64_t>(limb) << step) + carry;
+            limb = static_cast<uint32_t>(product % LimbBase);
+            carry = product / LimbBase;
+        }
+        for (; carry; carry /= LimbBase)
+            limbs.push_back(static_cast<uint32_t>(carry % LimbBase));
+        exponent -= step;
+    }
+}
+
+void AppendDigits(std::string& text, uint32_t value, int width)
+{
+    char digits[LimbDigits];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value || count < width);
+    while (count)
+        text += digits[--count];
+}
+
+} // namespace
+
+std::string Decimal(int32_t value)
+{
+    return std::to_string(value);
+}
+
+std::string PaddedDecimal(int32_t value, size_t width)
+{
+    std::string digits = Decimal(value);
+    if (digits.size() < width)
+        digits.insert(0, width - digits.size(), ' ');
+    return digits;
+}
+
+std::string IntegerPart(double value)
+{
+    // value = significand * 2^exponent, the significand a whole number.
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
+    if (biased != 0)
+        significand |= uint64_t{1} << 52;
+    const int exponent = (biased != 0 ? biased : 1) - 1075;
+
+    Limbs limbs;
+    if (exponent >= 0) {
+        limbs = FromInteger(significand);
+        MultiplyByPowerOfTwo(limbs, exponent);
+    } else {
+        // Dropping the fraction's bits truncates toward zero.
+        limbs = FromInteger(exponent > -64 ? significand >> -exponent : 0);
+    }
+
+    std::string text;
+    if ((bits >> 63) != 0 && (limbs.size() > 1 || limbs[0] != 0))
+        text = "-";
+    AppendDigits(text, limbs.back(), 1);
+    for (size_t i = limbs.size() - 1; i-- > 0;)
+        AppendDigits(text, limbs[i], LimbDigits);
+    return text;
+}
