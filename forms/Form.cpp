@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "forms/Forms.h"
 
 namespace {
@@ -16,17 +14,18 @@ const char* WindowClassOf(ControlKind kind)
 }
 
 // Rows with a tab order first, in that order, then the others as listed: the
-// order of creation is the order Tab walks.
+// order of creation is the order Tab walks. (An insertion sort: a form has a
+// handful of rows, and std::stable_sort costs the program a kilobyte.)
 std::vector<const ControlDesign*> InCreationOrder(std::span<const ControlDesign> rows)
 {
+    const auto key = [](const ControlDesign* row) { return static_cast<unsigned>(row->tabOrder); };  // -1 sorts last
     std::vector<const ControlDesign*> order;
-    for (const auto& row : rows)
-        order.push_back(&row);
-    std::stable_sort(order.begin(), order.end(), [](const ControlDesign* a, const ControlDesign* b) {
-        const unsigned ta = static_cast<unsigned>(a->tabOrder);  // -1 sorts last
-        const unsigned tb = static_cast<unsigned>(b->tabOrder);
-        return ta < tb;
-    });
+    for (const auto& row : rows) {
+        auto at = order.end();
+        while (at != order.begin() && key(at[-1]) > key(&row))
+            --at;
+        order.insert(at, &row);
+    }
     return order;
 }
 

@@ -1,42 +1,43 @@
 #include "inspect/Decimal.h"
 
 #include <bit>
-#include <vector>
 
 namespace {
 
 constexpr uint32_t LimbBase = 1000000000;  // nine decimal digits a limb
 constexpr int LimbDigits = 9;
 
-// A whole number as limbs in base 10^9, least significant first.
-using Limbs = std::vector<uint32_t>;
+// A whole number below 2^1024 (309 digits) as limbs in base 10^9, least
+// significant first.
+struct Limbs {
+    uint32_t limb[35];
+    int count = 0;
 
-Limbs FromInteger(uint64_t value)
-{
-    Limbs limbs;
-    do {
-        limbs.push_back(static_cast<uint32_t>(value % LimbBase));
-        value /= LimbBase;
-    } while (value);
-    return limbs;
-}
-
-void MultiplyByPowerOfTwo(Limbs& limbs, int exponent)
-{
-    while (exponent > 0) {
-        // A limb (< 2^30) times 2^32 plus a carry still fits 64 bits.
-        const int step = exponent < 32 ? exponent : 32;
-        uint64_t carry = 0;
-        for (uint32_t& limb : limbs) {
-            const uint64_t product = (static_cast<uint64_t>(limb) << step) + carry;
-            limb = static_cast<uint32_t>(product % LimbBase);
-            carry = product / LimbBase;
-        }
-        for (; carry; carry /= LimbBase)
-            limbs.push_back(static_cast<uint32_t>(carry % LimbBase));
-        exponent -= step;
+    explicit Limbs(uint64_t value)
+    {
+        do {
+            limb[count++] = static_cast<uint32_t>(value % LimbBase);
+            value /= LimbBase;
+        } while (value);
     }
-}
+
+    void MultiplyByPowerOfTwo(int exponent)
+    {
+        while (exponent > 0) {
+            // A limb (< 2^30) times 2^32 plus a carry still fits 64 bits.
+            const int step = exponent < 32 ? exponent : 32;
+            uint64_t carry = 0;
+            for (int i = 0; i < count; ++i) {
+                const uint64_t product = (static_cast<uint64_t>(limb[i]) << step) + carry;
+                limb[i] = static_cast<uint32_t>(product % LimbBase);
+                carry = product / LimbBase;
+            }
+            for (; carry; carry /= LimbBase)
+                limb[count++] = static_cast<uint32_t>(carry % LimbBase);
+            exponent -= step;
+        }
+    }
+};
 
 void AppendDigits(std::string& text, uint32_t value, int width)
 {
@@ -75,20 +76,16 @@ std::string IntegerPart(double value)
         significand |= uint64_t{1} << 52;
     const int exponent = (biased != 0 ? biased : 1) - 1075;
 
-    Limbs limbs;
-    if (exponent >= 0) {
-        limbs = FromInteger(significand);
-        MultiplyByPowerOfTwo(limbs, exponent);
-    } else {
-        // Dropping the fraction's bits truncates toward zero.
-        limbs = FromInteger(exponent > -64 ? significand >> -exponent : 0);
-    }
+    // Dropping the fraction's bits truncates toward zero.
+    const int shift = exponent < 0 ? -exponent : 0;
+    Limbs limbs(shift < 64 ? significand >> shift : 0);
+    limbs.MultiplyByPowerOfTwo(exponent);
 
     std::string text;
-    if ((bits >> 63) != 0 && (limbs.size() > 1 || limbs[0] != 0))
+    if ((bits >> 63) != 0 && (limbs.count > 1 || limbs.limb[0] != 0))
         text = "-";
-    AppendDigits(text, limbs.back(), 1);
-    for (size_t i = limbs.size() - 1; i-- > 0;)
-        AppendDigits(text, limbs[i], LimbDigits);
+    AppendDigits(text, limbs.limb[limbs.count - 1], 1);
+    for (int i = limbs.count - 1; i-- > 0;)
+        AppendDigits(text, limbs.limb[i], LimbDigits);
     return text;
 }
