@@ -233,6 +233,11 @@ void TForm::DrawItem(const DRAWITEMSTRUCT& item) const
         DrawFocusRect(item.hDC, &item.rcItem);
 }
 
+void TForm::NotFound(std::string_view name)
+{
+    throw Exception("Component " + std::string(name) + " not found");
+}
+
 void TForm::Show()
 {
     ShowWindow(handle_, SW_SHOWNORMAL);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,16 +37,17 @@ protected:
     // The control built from the row called `name`; throws Exception when
     // there is none of that kind.
     template <class T>
-    T* Find(const std::string& name) const
+    T* Find(std::string_view name) const
     {
         for (const auto& control : controls_)
             if (control->Name() == name)
                 if (auto* found = dynamic_cast<T*>(control.get()))
                     return found;
-        throw Exception("Component " + name + " not found");
+        NotFound(name);
     }
 
 private:
+    [[noreturn]] static void NotFound(std::string_view name);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     int Scaled(int designPixels) const;

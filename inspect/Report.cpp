@@ -9,6 +9,14 @@
 
 namespace {
 
+// A literal and a rendered value joined with nothing in between, as one line.
+void AddLine(TStrings& lines, const char* literal, const std::string& value = std::string())
+{
+    std::string line = literal;
+    line += value;
+    lines.Add(line);
+}
+
 template <size_t N>
 std::string TextField(const char (&field)[N])
 {
@@ -21,11 +29,11 @@ void AddChannelBlock(TStrings& lines, const char* direction, int index, const AS
     std::string heading = direction;
     heading.append("(").append(Decimal(index)).append(")");
     lines.Add(heading);
-    lines.Add("Active = " + BoolName(info.isActive));
-    lines.Add("Group = " + Decimal(info.channelGroup));
-    lines.Add("Type = " + SampleTypeName(info.type));
-    lines.Add("Name = " + TextField(info.name));
-    lines.Add("");
+    AddLine(lines, "Active = ", BoolName(info.isActive));
+    AddLine(lines, "Group = ", Decimal(info.channelGroup));
+    AddLine(lines, "Type = ", SampleTypeName(info.type));
+    AddLine(lines, "Name = ", TextField(info.name));
+    AddLine(lines, "");
 }
 
 void AddChannelBlocks(TStrings& lines, const char* direction, int32_t count,
@@ -80,32 +88,34 @@ void ShowReport(TStrings& lines)
 {
     const DeviceInfo& d = TheDevice;
     lines.Clear();
-    lines.Add("Device Name = " + TextField(d.driverInfo.name));
-    lines.Add("ASIO Version = " + Decimal(d.driverInfo.asioVersion));
-    lines.Add("Driver Version = " + Decimal(d.driverInfo.driverVersion));
-    lines.Add("");
-    lines.Add("Channels");
-    lines.Add("Input  = " + Decimal(d.inputChannels));
-    lines.Add("Output = " + Decimal(d.outputChannels));
-    lines.Add("");
+    AddLine(lines, "Device Name = ", TextField(d.driverInfo.name));
+    AddLine(lines, "ASIO Version = ", Decimal(d.driverInfo.asioVersion));
+    AddLine(lines, "Driver Version = ", Decimal(d.driverInfo.driverVersion));
+    AddLine(lines, "");
+    AddLine(lines, "Channels");
+    AddLine(lines, "Input  = ", Decimal(d.inputChannels));
+    AddLine(lines, "Output = ", Decimal(d.outputChannels));
+    AddLine(lines, "");
     AddChannelBlocks(lines, "Input", d.inputChannels, d.inputInfo);
     AddChannelBlocks(lines, "Output", d.outputChannels, d.outputInfo);
-    lines.Add("Frequencies");
+    AddLine(lines, "Frequencies");
     for (int k = 0; k < ProbeRateCount; ++k)
         lines.Add(RateLine(k, (d.rateMask >> k) & 1u));
-    lines.Add("Currnet = " + TruncatedRate(d.sampleRate));
-    lines.Add("");
-    lines.Add("Buffers");
-    lines.Add("Min  = " + Decimal(d.minSize));
-    lines.Add("Max = " + Decimal(d.maxSize));
-    lines.Add("Preferred  = " + Decimal(d.preferredSize));
-    lines.Add(d.granularity == -1 ? std::string("Granularity = -1 (power of 2)")
-                                  : "Granularity = " + Decimal(d.granularity));
-    lines.Add("");
-    lines.Add("Latency");
-    lines.Add("Input  = " + Decimal(d.inputLatency));
-    lines.Add("Output = " + Decimal(d.outputLatency));
-    lines.Add("");
-    lines.Add("ASIOOutputReady()");
-    lines.Add(d.postOutput ? "Supported" : "Not supported");
+    AddLine(lines, "Currnet = ", TruncatedRate(d.sampleRate));
+    AddLine(lines, "");
+    AddLine(lines, "Buffers");
+    AddLine(lines, "Min  = ", Decimal(d.minSize));
+    AddLine(lines, "Max = ", Decimal(d.maxSize));
+    AddLine(lines, "Preferred  = ", Decimal(d.preferredSize));
+    if (d.granularity == -1)
+        AddLine(lines, "Granularity = -1 (power of 2)");
+    else
+        AddLine(lines, "Granularity = ", Decimal(d.granularity));
+    AddLine(lines, "");
+    AddLine(lines, "Latency");
+    AddLine(lines, "Input  = ", Decimal(d.inputLatency));
+    AddLine(lines, "Output = ", Decimal(d.outputLatency));
+    AddLine(lines, "");
+    AddLine(lines, "ASIOOutputReady()");
+    AddLine(lines, d.postOutput ? "Supported" : "Not supported");
 }
