@@ -289,7 +289,8 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         Activate(true);
         return 0;
     case WM_DPICHANGED:
-        ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        if (LOWORD(wParam) > 0 && lParam != 0)
+            ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_CLOSE:
         // Closing the main form ends the run; the forms are destroyed after
