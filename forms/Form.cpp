@@ -18,7 +18,8 @@ const char* WindowClassOf(ControlKind kind)
 // handful of rows, and std::stable_sort costs the program a kilobyte.)
 std::vector<const ControlDesign*> InCreationOrder(std::span<const ControlDesign> rows)
 {
-    const auto key = [](const ControlDesign* row) { return static_cast<unsigned>(row->tabOrder); };  // -1 sorts last
+    // As unsigned, a tab order of -1 sorts last.
+    const auto key = [](const ControlDesign* row) { return static_cast<unsigned>(row->tabOrder); };
     std::vector<const ControlDesign*> order;
     for (const auto& row : rows) {
         auto at = order.end();

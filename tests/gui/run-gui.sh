@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window tests: kestrova.exe under Wine on a private Xvfb display, driven
-# by guiclient through window messages only, with a screenshot of the window.
+# by guiclient through window messages only, with a screenshot of the window;
+# the 64-bit run starts it again on displays of 120 and 144 DPI.
 # Usage: tests/gui/run-gui.sh <build dir of the win64 preset>
 #        tests/gui/run-gui.sh <build dir of the win32 preset> --x86 [--client <guiclient.exe>]
 # --x86 starts the 32-bit kestrova.exe once through the emulated 32-bit Wine of
