@@ -1,9 +1,10 @@
-// Start-up and memory: starts kestrova.exe, the bare one-window program and
-// that program with kestrova's common controls in turn, timing each from
-// CreateProcess until its window is visible and answers (and, for
-// kestrova.exe, its driver list is filled), then reads the child's memory
-// counters and closes it.
-// Usage: bench_launch <repetitions> <bare.exe> <bare-themed.exe> <kestrova.exe>
+// Start-up and memory: starts kestrova.exe and three baselines in turn (the
+// bare one-window program, that program with kestrova's manifest and common
+// controls, and the same window as kestrova's with its font and seven
+// controls built by hand), timing each from CreateProcess until its window is
+// visible and answers (and, for kestrova.exe, its driver list is filled),
+// then reads the child's memory counters and closes it.
+// Usage: bench_launch <repetitions> <bare.exe> <bare-themed.exe> <bare-form.exe> <kestrova.exe>
 
 #include <windows.h>
 #include <psapi.h>
@@ -96,19 +97,19 @@ bool launch(const std::string& program, bool needsList, Launch& result)
     return window != nullptr;
 }
 
-void printMemory(const char* what, double ours, double baseline)
+void printMemory(const char* what, double ours, double baseline, const char* which)
 {
-    std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | median, GetProcessMemoryInfo on the child once ready; baseline: plain window |\n",
-                what, ours / 1048576, baseline / 1048576, baseline > 0 ? ours / baseline : 0.0);
+    std::printf("| %s | %.1f MiB | %.1f MiB | %.2f | median, GetProcessMemoryInfo on the child once ready; baseline: %s |\n",
+                what, ours / 1048576, baseline / 1048576, baseline > 0 ? ours / baseline : 0.0, which);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: bench_launch <repetitions> <bare.exe> <bare-themed.exe> <kestrova.exe>\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: bench_launch <repetitions> <bare.exe> <bare-themed.exe> "
+                             "<bare-form.exe> <kestrova.exe>\n");
         return 2;
     }
     const int repetitions = std::atoi(argv[1]);
@@ -117,8 +118,8 @@ int main(int argc, char** argv)
     // starting it.
     const HWND keeper = CreateWindowExA(0, "STATIC", "bench keeper", WS_POPUP, 0, 0, 1, 1, nullptr,
                                         nullptr, nullptr, nullptr);
-    constexpr int Programs = 3;
-    const std::string programs[Programs] = {argv[4], argv[2], argv[3]};  // ours, the baselines
+    constexpr int Programs = 4;
+    const std::string programs[Programs] = {argv[5], argv[2], argv[3], argv[4]};  // ours, the baselines
     std::vector<double> times[Programs];
     std::vector<double> workingSet[Programs];
     std::vector<double> privateBytes[Programs];
@@ -143,9 +144,16 @@ int main(int argc, char** argv)
     PrintRow("start-up, against a plain window with the common-controls 6 manifest",
              Median(times[0]), Median(times[2]), "ms",
              "median; same manifest as kestrova.exe, so Wine loads comctl32 6 for both");
-    printMemory("working set after start", Median(workingSet[0]), Median(workingSet[1]));
+    PrintRow("start-up, against the same window, font and seven controls built by hand",
+             Median(times[0]), Median(times[3]), "ms",
+             "median; same manifest, common controls, DPI awareness; no driver list");
+    printMemory("working set after start", Median(workingSet[0]), Median(workingSet[1]), "plain window");
     printMemory("private bytes (commit) after start", Median(privateBytes[0]),
-                Median(privateBytes[1]));
+                Median(privateBytes[1]), "plain window");
+    printMemory("working set after start, against the same window by hand", Median(workingSet[0]),
+                Median(workingSet[3]), "same window by hand");
+    printMemory("private bytes (commit) after start, against the same window by hand",
+                Median(privateBytes[0]), Median(privateBytes[3]), "same window by hand");
     if (keeper)
         DestroyWindow(keeper);
     return 0;

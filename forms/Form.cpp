@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "forms/Forms.h"
 
 namespace {
@@ -16,17 +14,19 @@ const char* WindowClassOf(ControlKind kind)
 }
 
 // Rows with a tab order first, in that order, then the others as listed: the
-// order of creation is the order Tab walks.
+// order of creation is the order Tab walks. (An insertion sort: a form has a
+// handful of rows, and std::stable_sort costs the program a kilobyte.)
 std::vector<const ControlDesign*> InCreationOrder(std::span<const ControlDesign> rows)
 {
+    // As unsigned, a tab order of -1 sorts last.
+    const auto key = [](const ControlDesign* row) { return static_cast<unsigned>(row->tabOrder); };
     std::vector<const ControlDesign*> order;
-    for (const auto& row : rows)
-        order.push_back(&row);
-    std::stable_sort(order.begin(), order.end(), [](const ControlDesign* a, const ControlDesign* b) {
-        const unsigned ta = static_cast<unsigned>(a->tabOrder);  // -1 sorts last
-        const unsigned tb = static_cast<unsigned>(b->tabOrder);
-        return ta < tb;
-    });
+    for (const auto& row : rows) {
+        auto at = order.end();
+        while (at != order.begin() && key(at[-1]) > key(&row))
+            --at;
+        order.insert(at, &row);
+    }
     return order;
 }
 
@@ -51,26 +51,32 @@ constexpr int DropDownItems = 8;
 } // namespace
 
 TForm::TForm(TComponent* owner, const FormDesign& design, std::span<const ControlDesign> controls)
-    : TComponent(owner)
+    : TComponent(owner), design_(design), rows_(controls), dpi_(SystemDpi())
 {
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     RegisterFormClass(design.className, instance, &TForm::WindowProc);
 
-    RECT frame = {0, 0, design.clientWidth, design.clientHeight};
-    AdjustWindowRectEx(&frame, design.style, FALSE, design.exStyle);
-    CreateWindowExA(design.exStyle, design.className, design.caption, design.style, design.left,
-                    design.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                    nullptr, instance, this);
+    RECT frame = Frame();
+    CreateWindowExA(design.exStyle, design.className, design.caption, design.style,
+                    Scaled(design.left), Scaled(design.top), frame.right - frame.left,
+                    frame.bottom - frame.top, nullptr, nullptr, instance, this);
     if (!handle_)
         throw Exception(std::string("Cannot create window ") + design.caption);
+    // The display the window lands on may have another DPI than the primary one.
+    if (const int dpi = WindowDpi(handle_, dpi_); dpi != dpi_) {
+        dpi_ = dpi;
+        frame = Frame();
+        SetWindowPos(handle_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
 
-    font_ = CreatePlainFont(design.fontName, design.fontHeight, design.fontCharset);
+    font_ = CreateFormFont();
     if (!font_)
         throw Exception(std::string("Cannot create font ") + design.fontName);
     SendMessageA(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
 
     for (const ControlDesign* row : InCreationOrder(controls))
-        CreateControl(*row, FirstControlId + static_cast<int>(row - controls.data()));
+        CreateControl(*row);
 }
 
 TForm::~TForm()
@@ -80,25 +86,53 @@ TForm::~TForm()
         DestroyWindow(handle_);
 }
 
-void TForm::CreateControl(const ControlDesign& row, int id)
+int TForm::Scaled(int designPixels) const
+{
+    return ScaleToDpi(designPixels, dpi_);
+}
+
+RECT TForm::Frame() const
+{
+    return FrameForClient(Scaled(design_.clientWidth), Scaled(design_.clientHeight), design_.style,
+                          design_.exStyle, dpi_);
+}
+
+FontHandle TForm::CreateFormFont() const
+{
+    return CreatePlainFont(design_.fontName, Scaled(design_.fontHeight), design_.fontCharset);
+}
+
+int TForm::IdOf(const ControlDesign& row) const
+{
+    return FirstControlId + static_cast<int>(&row - rows_.data());
+}
+
+// A drop-down list's window height includes its dropped list.
+RECT TForm::Placement(const ControlDesign& row) const
+{
+    int height = Scaled(row.height);
+    if (row.kind == ControlKind::ComboBox)
+        height += DropDownItems * Scaled(row.itemHeight > 0 ? row.itemHeight : 16) + 2;
+    const int left = Scaled(row.left);
+    const int top = Scaled(row.top);
+    return {left, top, left + Scaled(row.width), top + height};
+}
+
+void TForm::CreateControl(const ControlDesign& row)
 {
     DWORD style = WS_CHILD | WS_VISIBLE | row.style;
     if (row.tabOrder >= 0)
         style |= WS_TABSTOP;
     // A plain list takes its item height from the font (and Wine ignores any
     // other); a designed item height means we measure and draw the items.
-    if (row.kind == ControlKind::ComboBox && row.itemHeight > 0) {
+    if (row.kind == ControlKind::ComboBox && row.itemHeight > 0)
         style |= CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;
-        itemHeights_.push_back({id, row.itemHeight});
-    }
-    // A drop-down list's window height includes its dropped list.
-    int height = row.height;
-    if (row.kind == ControlKind::ComboBox)
-        height += DropDownItems * (row.itemHeight > 0 ? row.itemHeight : 16) + 2;
 
+    const RECT place = Placement(row);
     const HWND hwnd = CreateWindowExA(row.exStyle, WindowClassOf(row.kind), row.caption, style,
-                                      row.left, row.top, row.width, height, handle_,
-                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                      place.left, place.top, place.right - place.left,
+                                      place.bottom - place.top, handle_,
+                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(IdOf(row))),
                                       GetModuleHandleA(nullptr), nullptr);
     if (!hwnd)
         throw Exception(std::string("Cannot create control ") + row.name);
@@ -106,7 +140,7 @@ void TForm::CreateControl(const ControlDesign& row, int id)
 
     switch (row.kind) {
     case ControlKind::ComboBox:
-        FitComboHeight(hwnd, row.height);
+        FitComboHeight(hwnd, Scaled(row.height));
         controls_.push_back(std::make_unique<TComboBox>(this, hwnd, row.name));
         break;
     case ControlKind::Button:
@@ -119,6 +153,33 @@ void TForm::CreateControl(const ControlDesign& row, int id)
         controls_.push_back(std::make_unique<TLabel>(this, hwnd, row.name));
         break;
     }
+}
+
+// Moved to another display (or its DPI changed): the window takes the
+// rectangle Windows suggests, and the font and every control follow the new
+// DPI. Nothing here may throw: it runs inside the window procedure.
+void TForm::ChangeDpi(int dpi, const RECT& suggested)
+{
+    dpi_ = dpi;
+    FontHandle font = CreateFormFont();
+    const HFONT shown = font ? font.get() : font_.get();
+    SetWindowPos(handle_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (const ControlDesign& row : rows_) {
+        const HWND control = GetDlgItem(handle_, IdOf(row));
+        const RECT place = Placement(row);
+        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(shown), FALSE);
+        MoveWindow(control, place.left, place.top, place.right - place.left,
+                   place.bottom - place.top, FALSE);
+        if (row.kind == ControlKind::ComboBox) {
+            if (row.itemHeight > 0)
+                SendMessageA(control, CB_SETITEMHEIGHT, 0, Scaled(row.itemHeight));
+            FitComboHeight(control, Scaled(row.height));
+        }
+    }
+    if (font)
+        font_ = std::move(font);  // the old font goes once no control uses it
+    RedrawWindow(handle_, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
 }
 
 // The closed box is as tall as its selection field: size the field until the
@@ -144,9 +205,9 @@ void TForm::MeasureItem(MEASUREITEMSTRUCT& item) const
 {
     if (item.CtlType != ODT_COMBOBOX || item.itemID == static_cast<UINT>(-1))
         return;
-    for (const auto& [id, height] : itemHeights_)
-        if (static_cast<UINT>(id) == item.CtlID)
-            item.itemHeight = static_cast<UINT>(height);
+    for (const ControlDesign& row : rows_)
+        if (static_cast<UINT>(IdOf(row)) == item.CtlID && row.itemHeight > 0)
+            item.itemHeight = static_cast<UINT>(Scaled(row.itemHeight));
 }
 
 // An item of a drop-down list drawn as the system draws a plain one.
@@ -171,6 +232,11 @@ void TForm::DrawItem(const DRAWITEMSTRUCT& item) const
     }
     if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT))
         DrawFocusRect(item.hDC, &item.rcItem);
+}
+
+void TForm::NotFound(std::string_view name)
+{
+    throw Exception("Component " + std::string(name) + " not found");
 }
 
 void TForm::Show()
@@ -222,6 +288,10 @@ LRESULT TForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_SETFOCUS:
         Activate(true);
+        return 0;
+    case WM_DPICHANGED:
+        if (LOWORD(wParam) > 0 && lParam != 0)
+            ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return 0;
     case WM_CLOSE:
         // Closing the main form ends the run; the forms are destroyed after

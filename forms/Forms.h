@@ -1,23 +1,28 @@
 #pragma once
 // A form: one top-level window built from a FormDesign and its control rows,
-// and the application object that runs the message loop.
+// laid out for its display's DPI, and the application object that runs the
+// message loop.
 
 #include <windows.h>
 
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "forms/Classes.h"
 #include "forms/Controls.h"
 #include "forms/Design.h"
+#include "forms/Dpi.h"
 #include "forms/Exception.h"
 #include "forms/FontHandle.h"
 
 class TForm : public TComponent {
 public:
+    // The design and its rows must outlive the form (they are static tables):
+    // the form lays itself out again from them when its DPI changes.
     TForm(TComponent* owner, const FormDesign& design, std::span<const ControlDesign> controls);
     ~TForm() override;
 
@@ -32,30 +37,39 @@ protected:
     // The control built from the row called `name`; throws Exception when
     // there is none of that kind.
     template <class T>
-    T* Find(const std::string& name) const
+    T* Find(std::string_view name) const
     {
         for (const auto& control : controls_)
             if (control->Name() == name)
                 if (auto* found = dynamic_cast<T*>(control.get()))
                     return found;
-        throw Exception("Component " + name + " not found");
+        NotFound(name);
     }
 
 private:
+    [[noreturn]] static void NotFound(std::string_view name);
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    void CreateControl(const ControlDesign& row, int id);
+    int Scaled(int designPixels) const;
+    RECT Frame() const;
+    FontHandle CreateFormFont() const;
+    int IdOf(const ControlDesign& row) const;
+    RECT Placement(const ControlDesign& row) const;
+    void CreateControl(const ControlDesign& row);
+    void ChangeDpi(int dpi, const RECT& suggested);
     void Command(HWND control, WORD code);
     void FitComboHeight(HWND combo, int height);
     void MeasureItem(MEASUREITEMSTRUCT& item) const;
     void DrawItem(const DRAWITEMSTRUCT& item) const;
     void Activate(bool active);
 
+    const FormDesign& design_;
+    std::span<const ControlDesign> rows_;
+    int dpi_;
     HWND handle_ = nullptr;
     HWND lastFocus_ = nullptr;
     FontHandle font_;
     std::vector<std::unique_ptr<TControl>> controls_;
-    std::vector<std::pair<int, int>> itemHeights_;  // control id, list item height
 };
 
 class TApplication : public TComponent {

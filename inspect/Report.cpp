@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
+#include "inspect/Decimal.h"
 #include "inspect/DeviceInfo.h"
 
 namespace {
 
-std::string Decimal(int32_t value)
+// A literal and a rendered value joined with nothing in between, as one line.
+void AddLine(TStrings& lines, const char* literal, const std::string& value = std::string())
 {
-    return std::to_string(value);
+    std::string line = literal;
+    line += value;
+    lines.Add(line);
 }
 
 template <size_t N>
@@ -26,11 +29,11 @@ void AddChannelBlock(TStrings& lines, const char* direction, int index, const AS
     std::string heading = direction;
     heading.append("(").append(Decimal(index)).append(")");
     lines.Add(heading);
-    lines.Add("Active = " + BoolName(info.isActive));
-    lines.Add("Group = " + Decimal(info.channelGroup));
-    lines.Add("Type = " + SampleTypeName(info.type));
-    lines.Add("Name = " + TextField(info.name));
-    lines.Add("");
+    AddLine(lines, "Active = ", BoolName(info.isActive));
+    AddLine(lines, "Group = ", Decimal(info.channelGroup));
+    AddLine(lines, "Type = ", SampleTypeName(info.type));
+    AddLine(lines, "Name = ", TextField(info.name));
+    AddLine(lines, "");
 }
 
 void AddChannelBlocks(TStrings& lines, const char* direction, int32_t count,
@@ -41,12 +44,10 @@ void AddChannelBlocks(TStrings& lines, const char* direction, int32_t count,
         AddChannelBlock(lines, direction, i, records[i]);
 }
 
+// "%6d Hz = Yes" or "%6d Hz = No".
 std::string RateLine(int k, bool accepted)
 {
-    char line[40];
-    std::snprintf(line, sizeof line, accepted ? "%6d Hz = Yes" : "%6d Hz = No",
-                  static_cast<int>(ProbeRates[k]));
-    return line;
+    return PaddedDecimal(static_cast<int32_t>(ProbeRates[k]), 6) + (accepted ? " Hz = Yes" : " Hz = No");
 }
 
 } // namespace
@@ -80,43 +81,41 @@ std::string TruncatedRate(double rate)
         return "nan";
     if (std::isinf(rate))
         return rate < 0 ? "-inf" : "inf";
-    if (rate > -2147483649.0 && rate < 2147483648.0)
-        return Decimal(static_cast<int32_t>(rate));
-    char digits[400];
-    std::snprintf(digits, sizeof digits, "%.0f", std::trunc(rate));
-    return digits;
+    return IntegerPart(rate);
 }
 
 void ShowReport(TStrings& lines)
 {
     const DeviceInfo& d = TheDevice;
     lines.Clear();
-    lines.Add("Device Name = " + TextField(d.driverInfo.name));
-    lines.Add("ASIO Version = " + Decimal(d.driverInfo.asioVersion));
-    lines.Add("Driver Version = " + Decimal(d.driverInfo.driverVersion));
-    lines.Add("");
-    lines.Add("Channels");
-    lines.Add("Input  = " + Decimal(d.inputChannels));
-    lines.Add("Output = " + Decimal(d.outputChannels));
-    lines.Add("");
+    AddLine(lines, "Device Name = ", TextField(d.driverInfo.name));
+    AddLine(lines, "ASIO Version = ", Decimal(d.driverInfo.asioVersion));
+    AddLine(lines, "Driver Version = ", Decimal(d.driverInfo.driverVersion));
+    AddLine(lines, "");
+    AddLine(lines, "Channels");
+    AddLine(lines, "Input  = ", Decimal(d.inputChannels));
+    AddLine(lines, "Output = ", Decimal(d.outputChannels));
+    AddLine(lines, "");
     AddChannelBlocks(lines, "Input", d.inputChannels, d.inputInfo);
     AddChannelBlocks(lines, "Output", d.outputChannels, d.outputInfo);
-    lines.Add("Frequencies");
+    AddLine(lines, "Frequencies");
     for (int k = 0; k < ProbeRateCount; ++k)
         lines.Add(RateLine(k, (d.rateMask >> k) & 1u));
-    lines.Add("Currnet = " + TruncatedRate(d.sampleRate));
-    lines.Add("");
-    lines.Add("Buffers");
-    lines.Add("Min  = " + Decimal(d.minSize));
-    lines.Add("Max = " + Decimal(d.maxSize));
-    lines.Add("Preferred  = " + Decimal(d.preferredSize));
-    lines.Add(d.granularity == -1 ? std::string("Granularity = -1 (power of 2)")
-                                  : "Granularity = " + Decimal(d.granularity));
-    lines.Add("");
-    lines.Add("Latency");
-    lines.Add("Input  = " + Decimal(d.inputLatency));
-    lines.Add("Output = " + Decimal(d.outputLatency));
-    lines.Add("");
-    lines.Add("ASIOOutputReady()");
-    lines.Add(d.postOutput ? "Supported" : "Not supported");
+    AddLine(lines, "Currnet = ", TruncatedRate(d.sampleRate));
+    AddLine(lines, "");
+    AddLine(lines, "Buffers");
+    AddLine(lines, "Min  = ", Decimal(d.minSize));
+    AddLine(lines, "Max = ", Decimal(d.maxSize));
+    AddLine(lines, "Preferred  = ", Decimal(d.preferredSize));
+    if (d.granularity == -1)
+        AddLine(lines, "Granularity = -1 (power of 2)");
+    else
+        AddLine(lines, "Granularity = ", Decimal(d.granularity));
+    AddLine(lines, "");
+    AddLine(lines, "Latency");
+    AddLine(lines, "Input  = ", Decimal(d.inputLatency));
+    AddLine(lines, "Output = ", Decimal(d.outputLatency));
+    AddLine(lines, "");
+    AddLine(lines, "ASIOOutputReady()");
+    AddLine(lines, d.postOutput ? "Supported" : "Not supported");
 }

@@ -23,7 +23,7 @@ fi
 # the window is the 64-bit one (window messages cross the bitness as on
 # Windows, and it starts natively instead of in seconds of emulation).
 cmake --preset win32 >/dev/null || exit 1
-cmake --build --preset win32 --target hostcheck kestrova guiclient kestrova_testdrivers kestrova-cli || exit 1
+cmake --build --preset win32 --target hostcheck runtimecheck kestrova guiclient kestrova_testdrivers kestrova-cli || exit 1
 cmake --preset win64 >/dev/null || exit 1
 cmake --build --preset win64 --target guiclient kestrova_testdrivers idle || exit 1
 built=$(date +%s)

@@ -20,6 +20,9 @@ valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=de
 scripts/fuzz.sh 30
 
 tests/wine/check-imports.sh build/win32
+# What ships must stay small: the size budgets of kestrova.exe.
+scripts/check-size.sh build/win32/app/kestrova.exe 100
+scripts/check-size.sh build/win64/app/kestrova.exe 125
 tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64
 tests/cli/run-cli.sh build/win64 --other build/win32

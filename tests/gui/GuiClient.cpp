@@ -7,6 +7,8 @@
 //   actions <report.txt> <driver log>        presses, choices, keys, re-entrancy
 //   close   <driver log>                     closing releases everything
 //   empty   <driver log>                     the window with no driver installed
+//   dpi <dpi>                                the layout at the display's DPI
+//   dpichanged <dpi>                         WM_DPICHANGED to <dpi>, then the layout
 //   rect                                     prints the window's screen rectangle
 // The drivers are those of drivers.reg.in, in that order.
 
@@ -242,20 +244,59 @@ std::string NameOf(const Window& window, HWND control)
     return control ? "another window" : "none";
 }
 
+// The form's font (Arial, height -12 at 96 DPI, ANSI) at `dpi`, selected
+// into a screen DC for measuring.
+class FormFont {
+public:
+    explicit FormFont(int dpi)
+        : screen_(GetDC(nullptr)),
+          font_(CreateFontA(MulDiv(-12, dpi, 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                            ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                            DEFAULT_PITCH | FF_DONTCARE, "Arial")),
+          previous_(SelectObject(screen_, font_))
+    {
+    }
+    FormFont(const FormFont&) = delete;
+    FormFont& operator=(const FormFont&) = delete;
+    ~FormFont()
+    {
+        SelectObject(screen_, previous_);
+        DeleteObject(font_);
+        ReleaseDC(nullptr, screen_);
+    }
+
+    int Width(const std::string& text) const
+    {
+        SIZE size = {};
+        GetTextExtentPoint32A(screen_, text.c_str(), static_cast<int>(text.size()), &size);
+        return static_cast<int>(size.cx);
+    }
+    // Where the text's last glyph ends: its width less the blank after it.
+    int InkWidth(const std::string& text) const
+    {
+        ABC last = {};
+        if (text.empty() || !GetCharABCWidthsA(screen_, static_cast<unsigned char>(text.back()),
+                                               static_cast<unsigned char>(text.back()), &last))
+            return Width(text);
+        return Width(text) - last.abcC;
+    }
+    // The distance between two lines of a memo in this font.
+    int LineHeight() const
+    {
+        TEXTMETRICA metrics = {};
+        GetTextMetricsA(screen_, &metrics);
+        return static_cast<int>(metrics.tmHeight);
+    }
+
+private:
+    HDC screen_;
+    HFONT font_;
+    HGDIOBJ previous_;
+};
+
 int TextWidth(const std::string& text)
 {
-    // The form's font: Arial, height -12, ANSI.
-    HDC screen = GetDC(nullptr);
-    HFONT font = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, "Arial");
-    HGDIOBJ previous = SelectObject(screen, font);
-    SIZE size = {};
-    GetTextExtentPoint32A(screen, text.c_str(), static_cast<int>(text.size()), &size);
-    SelectObject(screen, previous);
-    DeleteObject(font);
-    ReleaseDC(nullptr, screen);
-    return static_cast<int>(size.cx);
+    return FormFont(96).Width(text);
 }
 
 void StartPhase(const Window& window, const std::string& driversFile)
@@ -459,10 +500,100 @@ void EmptyPhase(const Window& window, DriverLog log)
     });
 }
 
+// The layout at `dpi`: the design's pixels scaled by dpi / 96, rounded to
+// nearest, for every control, the font and the list's items.
+int Scaled(int designPixels, int dpi)
+{
+    return MulDiv(designPixels, dpi, 96);
+}
+
+// The memo's distance from one line to the next: the height of its font.
+int MemoLineHeight(HWND memo)
+{
+    const std::string before = TextOf(memo);
+    SetText(memo, "1\r\n2");
+    const LRESULT first = SendMessageW(memo, EM_POSFROMCHAR, 0, 0);
+    const LRESULT second = SendMessageW(memo, EM_POSFROMCHAR, 3, 0);
+    SetText(memo, before);
+    return static_cast<short>(HIWORD(second)) - static_cast<short>(HIWORD(first));
+}
+
+void LayoutCases(const Window& window, int dpi)
+{
+    const std::string at = " at " + std::to_string(dpi) + " dpi";
+    for (const auto& row : Design) {
+        Case(("layout of " + std::string(row.name) + at).c_str(), [&](Verdict& v) {
+            const RECT rect = RectInParent(ControlOf(window, row.name));
+            v.Equal("left", static_cast<int>(rect.left), Scaled(row.left, dpi));
+            v.Equal("top", static_cast<int>(rect.top), Scaled(row.top, dpi));
+            v.Equal("width", static_cast<int>(rect.right - rect.left), Scaled(row.width, dpi));
+            v.Equal("height", static_cast<int>(rect.bottom - rect.top), Scaled(row.height, dpi));
+        });
+    }
+    // Wine answers WM_GETFONT from another process with 0: the memo's line
+    // height shows the font the form gave its controls.
+    Case(("the form's font, scaled" + at).c_str(), [&](Verdict& v) {
+        v.Equal("memo line height", MemoLineHeight(window.memo), FormFont(dpi).LineHeight());
+    });
+    Case(("combo box item height" + at).c_str(), [&](Verdict& v) {
+        v.Equal("item height", static_cast<int>(SendMessageW(window.combo, CB_GETITEMHEIGHT, 0, 0)),
+                Scaled(15, dpi));
+    });
+    Case(("labels' texts fit" + at).c_str(), [&](Verdict& v) {
+        const FormFont font(dpi);
+        for (HWND label : window.labels) {
+            const std::string text = TextOf(label);
+            const RECT rect = RectInParent(label);
+            v.That(font.InkWidth(text) <= rect.right - rect.left, "\"" + text + "\" fits its label");
+        }
+    });
+}
+
+void DpiPhase(const Window& window, int dpi)
+{
+    Case(("form at " + std::to_string(dpi) + " dpi: position and client area").c_str(), [&](Verdict& v) {
+        RECT frame, client;
+        GetWindowRect(window.form, &frame);
+        GetClientRect(window.form, &client);
+        v.Equal("left", static_cast<int>(frame.left), Scaled(239, dpi));
+        v.Equal("top", static_cast<int>(frame.top), Scaled(259, dpi));
+        v.Equal("client width", static_cast<int>(client.right), Scaled(368, dpi));
+        v.Equal("client height", static_cast<int>(client.bottom), Scaled(380, dpi));
+    });
+    LayoutCases(window, dpi);
+}
+
+// As Windows does when the window moves to a display of another DPI: the
+// message with the new DPI and a rectangle for the window's new size (and,
+// here, a place a little further on).
+void DpiChangedPhase(const Window& window, int dpi)
+{
+    RECT frame;
+    GetWindowRect(window.form, &frame);
+    const DWORD style = static_cast<DWORD>(GetWindowLongW(window.form, GWL_STYLE));
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window.form, GWL_EXSTYLE));
+    RECT suggested = {0, 0, Scaled(368, dpi), Scaled(380, dpi)};
+    AdjustWindowRectExForDpi(&suggested, style, FALSE, exStyle, static_cast<UINT>(dpi));
+    OffsetRect(&suggested, frame.left + 8 - suggested.left, frame.top + 8 - suggested.top);
+    SendDpiChanged(window.form, dpi, suggested);
+    Case(("WM_DPICHANGED to " + std::to_string(dpi) + " dpi: the window takes the suggested rectangle").c_str(),
+         [&](Verdict& v) {
+             RECT now;
+             GetWindowRect(window.form, &now);
+             v.Equal("left", static_cast<int>(now.left), static_cast<int>(suggested.left));
+             v.Equal("top", static_cast<int>(now.top), static_cast<int>(suggested.top));
+             v.Equal("right", static_cast<int>(now.right), static_cast<int>(suggested.right));
+             v.Equal("bottom", static_cast<int>(now.bottom), static_cast<int>(suggested.bottom));
+         });
+    LayoutCases(window, dpi);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // True pixels: the window's own, never scaled for a client of 96 DPI.
+    SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string phase = args.empty() ? "" : args[0];
     auto arg = [&](size_t i) { return i < args.size() ? args[i] : std::string(); };
@@ -491,8 +622,12 @@ int main(int argc, char** argv)
     } else if (phase == "empty") {
         log.path = arg(1);
         EmptyPhase(window, log);
+    } else if (phase == "dpi") {
+        DpiPhase(window, std::atoi(arg(1).c_str()));
+    } else if (phase == "dpichanged") {
+        DpiChangedPhase(window, std::atoi(arg(1).c_str()));
     } else {
-        std::printf("FAIL usage: guiclient start|check|actions|close|empty [files]\n");
+        std::printf("FAIL usage: guiclient start|check|actions|close|empty|dpi|dpichanged|rect [args]\n");
         return 2;
     }
     return failed == 0 ? 0 : 1;

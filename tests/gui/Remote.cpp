@@ -1,5 +1,7 @@
 #include "tests/gui/Remote.h"
 
+#include <memory>
+
 std::string ToAnsi(const std::wstring& text)
 {
     if (text.empty())
@@ -132,4 +134,20 @@ void PostTab(HWND window)
 {
     PostMessageW(window, WM_KEYDOWN, VK_TAB, 0x000F0001);
     PostMessageW(window, WM_KEYUP, VK_TAB, static_cast<LPARAM>(0xC00F0001u));
+}
+
+void SendDpiChanged(HWND window, int dpi, const RECT& suggested)
+{
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> process(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId), &CloseHandle);
+    if (!process)
+        return;
+    const auto release = [&](void* memory) { VirtualFreeEx(process.get(), memory, 0, MEM_RELEASE); };
+    const std::unique_ptr<void, decltype(release)> remote(
+        VirtualAllocEx(process.get(), nullptr, sizeof suggested, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE),
+        release);
+    if (remote && WriteProcessMemory(process.get(), remote.get(), &suggested, sizeof suggested, nullptr))
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote.get()));
 }

@@ -34,5 +34,10 @@ void PostClick(HWND button);
 void PostAltKey(HWND window, char letter);
 void PostTab(HWND window);
 
+// WM_DPICHANGED with `dpi` and the suggested window rectangle. The rectangle
+// travels by pointer and no system copies it into another process, so it is
+// written into the window's own process first.
+void SendDpiChanged(HWND window, int dpi, const RECT& suggested);
+
 // Text converted like the window's own: UTF-16 to the ANSI code page.
 std::string ToAnsi(const std::wstring& text);

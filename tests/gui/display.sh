@@ -3,13 +3,13 @@
 
 KESTROVA_GUI_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
-# kestrova_start_xvfb <log file>: an Xvfb server on a free display number;
-# exports DISPLAY and sets KESTROVA_XVFB_PID.
+# kestrova_start_xvfb <log file> [WxH]: an Xvfb server on a free display
+# number, 1024x768 unless told; exports DISPLAY and sets KESTROVA_XVFB_PID.
 kestrova_start_xvfb() {
     local n
     for n in $(seq 91 190); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$1" 2>&1 &
+        Xvfb ":$n" -screen 0 "${2:-1024x768}x24" -nolisten tcp >"$1" 2>&1 &
         KESTROVA_XVFB_PID=$!
         for _ in $(seq 100); do
             [ -e "/tmp/.X11-unix/X$n" ] && break
@@ -49,6 +49,14 @@ kestrova_window_look() {
         [ -f "$font" ] && cp "$font" "$fonts/"
     done
     kestrova_import_reg "$KESTROVA_GUI_DIR/look.reg"
+}
+
+# kestrova_set_dpi <dpi>: the pixels per inch of the current prefix's display,
+# for each program started from now on. Wine 8 reads them when a program
+# starts, from HKCU\Control Panel\Desktop (then HKCC\Software\Fonts, where
+# wineboot writes 96).
+kestrova_set_dpi() {
+    kestrova_wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
 
 # kestrova_screenshot <WxH+X+Y> <png>: that part of the screen as a PNG.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window tests: kestrova.exe under Wine on a private Xvfb display, driven
-# by guiclient through window messages only, with a screenshot of the window.
+# by guiclient through window messages only, with a screenshot of the window;
+# the 64-bit run starts it again on displays of 120 and 144 DPI.
 # Usage: tests/gui/run-gui.sh <build dir of the win64 preset>
 #        tests/gui/run-gui.sh <build dir of the win32 preset> --x86 [--client <guiclient.exe>]
 # --x86 starts the 32-bit kestrova.exe once through the emulated 32-bit Wine of
@@ -111,8 +112,21 @@ app_status() {
     echo "$line" | tee -a "$results"
 }
 
-# The display first: the prefix's desktop process keeps the display it starts with.
-kestrova_start_xvfb "$work/xvfb.log" || exit 2
+# screenshot <png>: the window as it is now, saved in the work folder.
+screenshot() {
+    local geometry
+    geometry=$(client rect | tail -n 1)
+    sed -i '$d' "$results"  # the rectangle is no result
+    if kestrova_screenshot "$geometry" "$work/$1"; then
+        echo "gui: screenshot $work/$1"
+    else
+        echo "FAIL screenshot of the window ($geometry)" | tee -a "$results"
+    fi
+}
+
+# The display first: the prefix's desktop process keeps the display it starts
+# with. Room for the window at 144 pixels per inch.
+kestrova_start_xvfb "$work/xvfb.log" 1280x1024 || exit 2
 echo "gui: making a Wine prefix"
 if [ -n "$x86" ]; then
     KESTROVA_PREFIX=$(realpath -m "$work/prefix")
@@ -131,13 +145,7 @@ echo "gui: drivers installed ($DISPLAY)"
 start_app
 client start "$(winpath "$here/expected/drivers.txt")"
 client check "$(winpath "$here/expected/plain-report.txt")"
-geometry=$(client rect | tail -n 1)
-sed -i '$d' "$results"  # the rectangle is no result
-if kestrova_screenshot "$geometry" "$work/kestrova.png"; then
-    echo "gui: screenshot $work/kestrova.png"
-else
-    echo "FAIL screenshot of the window ($geometry)" | tee -a "$results"
-fi
+screenshot kestrova.png
 client actions "$(winpath "$here/expected/plain-report.txt")" "$(winpath "$log")"
 client close "$(winpath "$log")"
 app_exits "drivers installed" | tee -a "$results"
@@ -145,6 +153,27 @@ if [ -n "$x86" ]; then
     app_status "drivers installed"
 else
     wait "$app_pid" 2>/dev/null
+fi
+
+# The same window on displays of 120 and 144 pixels per inch: laid out for
+# them at start, and again when told the DPI changed (Wine never says so
+# itself). The emulated x86 run stays at 96.
+if [ -z "$x86" ]; then
+    for dpi in 120 144; do
+        echo "gui: $dpi dpi"
+        kestrova_set_dpi "$dpi"
+        : >"$log"
+        start_app
+        client dpi "$dpi"
+        client check "$(winpath "$here/expected/plain-report.txt")"
+        [ "$dpi" = 144 ] && screenshot kestrova-144dpi.png
+        client dpichanged "$((dpi == 144 ? 120 : 144))"
+        client dpichanged "$dpi"
+        client close "$(winpath "$log")"
+        app_exits "$dpi dpi" | tee -a "$results"
+        wait "$app_pid" 2>/dev/null
+    done
+    kestrova_set_dpi 96
 fi
 
 # Emulated, one start of the program is enough: the empty window is the

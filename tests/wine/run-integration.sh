@@ -3,7 +3,9 @@
 # registrations and awkward names) in a fresh private prefix, runs hostcheck,
 # which lists the drivers and runs the check and panel cycles on each through
 # the real registry and COM, and compares what it saw with hand-written
-# expectations. The test drivers' log shows what the host called.
+# expectations. The test drivers' log shows what the host called. Then
+# runtimecheck: the standard library's errors, thrown through our lean
+# runtime, keep their messages.
 #
 # Usage: tests/wine/run-integration.sh <build-dir> [--view 64|32] [--x86]
 # The view (which registry tree the program reads) follows the build's
@@ -36,7 +38,7 @@ fi
 
 program="$build/tests/wine/hostcheck.exe"
 dll="$build/testdrivers/kestrova_testdrivers.dll"
-for file in "$program" "$dll"; do
+for file in "$program" "$dll" "$build/tests/wine/runtimecheck.exe"; do
     [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
 done
 if [ -z "$view" ]; then
@@ -85,6 +87,22 @@ if [ "$status" -eq 0 ]; then
     pass
 else
     fail "hostcheck exited with $status (a cycle outside the list answered true, or it crashed)"
+fi
+
+# The lean runtime: the standard library's errors keep their messages.
+checker="$build/tests/wine/runtimecheck.exe"
+if [ -n "$x86" ]; then
+    x86_run "$KESTROVA_PREFIX" 300 "$work/runtimecheck.out" "$checker"
+    status=$X86_RC
+else
+    kestrova_wine "$checker" >"$work/runtimecheck.out" 2>&1
+    status=$?
+fi
+if [ "$status" -eq 0 ]; then
+    pass
+else
+    fail "runtimecheck exited with $status:"
+    grep -v '^ok' "$work/runtimecheck.out" | sed 's/^/    /'
 fi
 
 # What the program saw: the three name lists and one transcript per listed driver.

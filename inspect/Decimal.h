@@ -1,0 +1,19 @@
+#pragma once
+// Integers in decimal, as the report writes them, without a printf: a
+// windowed program of ours carries no formatted-output code.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Digits with a leading "-" for negative values.
+std::string Decimal(int32_t value);
+
+// Decimal(value) right-aligned in a field of at least `width` characters,
+// filled on the left with spaces (printf's "%6d" for a width of 6).
+std::string PaddedDecimal(int32_t value, size_t width);
+
+// Every digit of the integer part of a finite double, exactly: 1e12 gives
+// "1000000000000" and the largest double its 309 digits. No "-" when the
+// integer part is 0 (-0.5 gives "0").
+std::string IntegerPart(double value);
