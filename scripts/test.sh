@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine and runs every test: native unit tests
 # (also under ASan/UBSan), the Windows builds, the Wine integration tests,
-# the GUI tests under Xvfb, kestrova-cli and its doctor under Wine, and last
-# the 32-bit builds under emulation.
+# the GUI tests under Xvfb, kestrova-cli and its doctor under Wine, the
+# 32-bit builds under emulation, and last that the release zip is reproducible.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,11 +20,13 @@ valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=de
 scripts/fuzz.sh 30
 
 tests/wine/check-imports.sh build/win32
-# What ships must stay small: the size budgets of kestrova.exe.
-scripts/check-size.sh build/win32/app/kestrova.exe 100
-scripts/check-size.sh build/win64/app/kestrova.exe 125
+# The release from the builds the tests below run: size budgets, system
+# imports only, no link times.
+scripts/release.sh
 tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64
 tests/cli/run-cli.sh build/win64 --other build/win32
 tests/cli/run-doctor.sh build/win64 build/win32
 scripts/test-x86.sh
+# The same bytes again from two clean copies of the source in other folders.
+scripts/check-reproducible.sh
