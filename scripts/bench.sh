@@ -23,7 +23,7 @@ mkdir -p build
 # The x86 build is only weighed and its imports read; the table says if it failed.
 x86=$root/build/win32/app/kestrova.exe
 x86_bench=$root/build/win32/bench
-if ! { cmake --preset win32 && cmake --build --preset win32 --target kestrova bench_bare bench_bare_form; } >>"$log" 2>&1; then
+if ! { cmake --preset win32 && cmake --build --preset win32 --target kestrova kestrova-cli bench_bare bench_bare_form; } >>"$log" 2>&1; then
     echo "bench: the win32 build of kestrova.exe failed, see $log" >&2
     x86=/nonexistent  # never weigh a stale binary
     x86_bench=/nonexistent
@@ -118,6 +118,9 @@ x64=$build/app/kestrova.exe
     echo "| kestrova.exe size, x64 | $(kib "$x64") | $(kib "$build/bench/bench_bare_form.exe") | $(ratio "$(bytes "$x64")" "$(bytes "$build/bench/bench_bare_form.exe")") | $(budget "$x64" 125); baseline: the same window by hand, same toolchain and flags |"
     echo "| kestrova.exe size, x86 | $(kib "$x86") | $(kib "$x86_bench/bench_bare_form.exe") | $(ratio "$(bytes "$x86")" "$(bytes "$x86_bench/bench_bare_form.exe")") | $(budget "$x86" 100); baseline: the same window by hand, same toolchain and flags |"
     echo "| bare one-window program size, x64 / x86 | $(kib "$build/bench/bench_bare.exe") | $(kib "$x86_bench/bench_bare.exe") | - | same toolchain and flags; x86 in the baseline column |"
+    cli64=$build/cli/kestrova-cli.exe
+    cli86=$root/build/win32/cli/kestrova-cli.exe
+    echo "| kestrova-cli.exe size, x64 / x86 | $(kib "$cli64") | $(kib "$cli86") | - | x86 in the baseline column; $(budget "$cli64" 500) (x64), $(budget "$cli86" 400) (x86) |"
     echo "| kestrova.exe imports (x64) | $(imports "$x64") | - | - | $(tests/wine/check-imports.sh "$build/app" 2>&1 | tail -1) |"
     echo "| kestrova.exe imports (x86) | $(imports "$x86") | - | - | $([ -f "$x86" ] && tests/wine/check-imports.sh "$root/build/win32/app" 2>&1 | tail -1) |"
 } >>"$rows"
