@@ -68,6 +68,17 @@ std::string NameField(const char (&name)[32], bool& terminated)
     return std::string(name, nul ? static_cast<const char*>(nul) - name : sizeof name);
 }
 
+// The names of the values a call leaves in CallRecord::values, in order.
+std::vector<const char*> ValueNames(DriverCall call)
+{
+    switch (call) {
+    case DriverCall::GetChannels: return {"inputs", "outputs"};
+    case DriverCall::GetBufferSize: return {"min", "max", "preferred", "granularity"};
+    case DriverCall::GetLatencies: return {"input", "output"};
+    default: return {};
+    }
+}
+
 json RecordJson(const ASIOChannelInfo& record, const Utf8& utf8)
 {
     bool terminated = true;
@@ -86,14 +97,14 @@ json LeftJson(const CallRecord& call, const Utf8& utf8)
     case DriverCall::GetErrorMessage:
         return {{"text", utf8(call.text)}, {"terminated", call.terminated}};
     case DriverCall::GetChannels:
-        return {{"inputs", call.values[0]}, {"outputs", call.values[1]}};
     case DriverCall::GetBufferSize:
-        return {{"min", call.values[0]},
-                {"max", call.values[1]},
-                {"preferred", call.values[2]},
-                {"granularity", call.values[3]}};
-    case DriverCall::GetLatencies:
-        return {{"input", call.values[0]}, {"output", call.values[1]}};
+    case DriverCall::GetLatencies: {
+        json left = json::object();
+        const std::vector<const char*> names = ValueNames(call.call);
+        for (size_t i = 0; i < names.size(); ++i)
+            left[names[i]] = call.values[i];
+        return left;
+    }
     case DriverCall::GetSampleRate:
         return {{"rate", RateJson(call.sampleRate)}};
     case DriverCall::GetChannelInfo:
@@ -172,19 +183,13 @@ std::optional<CallRecord> CallFromJson(const json& in)
         call.terminated = left->value("terminated", true);
         break;
     case DriverCall::GetChannels:
-        call.values[0] = left->value("inputs", int32_t{0});
-        call.values[1] = left->value("outputs", int32_t{0});
-        break;
     case DriverCall::GetBufferSize:
-        call.values[0] = left->value("min", int32_t{0});
-        call.values[1] = left->value("max", int32_t{0});
-        call.values[2] = left->value("preferred", int32_t{0});
-        call.values[3] = left->value("granularity", int32_t{0});
+    case DriverCall::GetLatencies: {
+        const std::vector<const char*> names = ValueNames(call.call);
+        for (size_t i = 0; i < names.size(); ++i)
+            call.values[i] = left->value(names[i], int32_t{0});
         break;
-    case DriverCall::GetLatencies:
-        call.values[0] = left->value("input", int32_t{0});
-        call.values[1] = left->value("output", int32_t{0});
-        break;
+    }
     case DriverCall::GetSampleRate:
         call.sampleRate = left->contains("rate") ? RateFromJson((*left)["rate"]) : 0.0;
         break;

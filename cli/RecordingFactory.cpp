@@ -108,35 +108,21 @@ public:
 
     ASIOError getChannels(int32_t* inputs, int32_t* outputs) override
     {
-        Recording call(recorder_, Asked(DriverCall::GetChannels));
-        call.record.result = inner_->getChannels(inputs, outputs);
-        call.record.values[0] = *inputs;
-        call.record.values[1] = *outputs;
-        call.done();
-        return call.record.result;
+        return values(DriverCall::GetChannels, {inputs, outputs},
+                      [&] { return inner_->getChannels(inputs, outputs); });
     }
 
     ASIOError getLatencies(int32_t* input, int32_t* output) override
     {
-        Recording call(recorder_, Asked(DriverCall::GetLatencies));
-        call.record.result = inner_->getLatencies(input, output);
-        call.record.values[0] = *input;
-        call.record.values[1] = *output;
-        call.done();
-        return call.record.result;
+        return values(DriverCall::GetLatencies, {input, output},
+                      [&] { return inner_->getLatencies(input, output); });
     }
 
     ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
                             int32_t* granularity) override
     {
-        Recording call(recorder_, Asked(DriverCall::GetBufferSize));
-        call.record.result = inner_->getBufferSize(minSize, maxSize, preferred, granularity);
-        call.record.values[0] = *minSize;
-        call.record.values[1] = *maxSize;
-        call.record.values[2] = *preferred;
-        call.record.values[3] = *granularity;
-        call.done();
-        return call.record.result;
+        return values(DriverCall::GetBufferSize, {minSize, maxSize, preferred, granularity},
+                      [&] { return inner_->getBufferSize(minSize, maxSize, preferred, granularity); });
     }
 
     ASIOError canSampleRate(double rate) override
@@ -211,6 +197,19 @@ public:
 
 private:
     ~RecordingDriver() = default;
+
+    // A call that answers through our fields: what it left there is recorded.
+    template <typename Call>
+    ASIOError values(DriverCall which, std::initializer_list<int32_t*> fields, Call driverCall)
+    {
+        Recording call(recorder_, Asked(which));
+        call.record.result = driverCall();
+        size_t i = 0;
+        for (const int32_t* field : fields)
+            call.record.values[i++] = *field;
+        call.done();
+        return call.record.result;
+    }
 
     void text(DriverCall which, char* field, size_t size)
     {

@@ -217,39 +217,29 @@ private:
             else
                 names[{call.isInput != 0, name}].push_back(&call);
         }
-        if (!refused.empty())
-            add("channel-info-refused", Severity::Warning,
-                "getChannelInfo refused " + Channels(refused) + ": programs show whatever the record held",
-                "the driver must describe every channel it reports");
-        if (!echo.empty())
-            add("channel-echo", Severity::Warning,
-                "getChannelInfo changed the channel index or direction it was asked for (" +
-                    Channels(echo) + ")",
-                "the driver must leave channel and isInput as the host set them");
-        if (!unknown.empty())
-            add("unknown-sample-type", Severity::Warning,
-                "getChannelInfo reports a sample type no program knows (" + Channels(unknown) + ")",
-                "the driver must report one of the ASIO sample types");
-        if (!unterminated.empty())
-            add("no-nul", Severity::Warning,
-                "getChannelInfo filled all 32 bytes of the channel name with no terminating NUL (" +
-                    Channels(unterminated) + ")",
-                "the driver must end each channel name with a NUL within the field");
-        if (!empty.empty())
-            add("empty-channel-name", Severity::Warning,
-                "getChannelInfo gives no name for " + Channels(empty),
-                "the driver should name every channel");
+        const auto found = [this](const char* code, const std::vector<const CallRecord*>& calls,
+                                  const std::string& before, const std::string& after, const char* fix) {
+            if (!calls.empty())
+                add(code, Severity::Warning, before + Channels(calls) + after, fix);
+        };
+        found("channel-info-refused", refused, "getChannelInfo refused ",
+              ": programs show whatever the record held", "the driver must describe every channel it reports");
+        found("channel-echo", echo, "getChannelInfo changed the channel index or direction it was asked for (",
+              ")", "the driver must leave channel and isInput as the host set them");
+        found("unknown-sample-type", unknown, "getChannelInfo reports a sample type no program knows (", ")",
+              "the driver must report one of the ASIO sample types");
+        found("no-nul", unterminated,
+              "getChannelInfo filled all 32 bytes of the channel name with no terminating NUL (", ")",
+              "the driver must end each channel name with a NUL within the field");
+        found("empty-channel-name", empty, "getChannelInfo gives no name for ", "",
+              "the driver should name every channel");
         std::vector<const CallRecord*> duplicates;
         for (const auto& [key, calls] : names)
             if (calls.size() > 1)
                 duplicates.insert(duplicates.end(), calls.begin(), calls.end());
-        if (!duplicates.empty()) {
-            std::sort(duplicates.begin(), duplicates.end());
-            add("duplicate-channel-names", Severity::Warning,
-                "channels of one direction share a name (" + Channels(duplicates) +
-                    "): users cannot tell them apart",
-                "the driver should give each channel its own name");
-        }
+        std::sort(duplicates.begin(), duplicates.end());
+        found("duplicate-channel-names", duplicates, "channels of one direction share a name (",
+              "): users cannot tell them apart", "the driver should give each channel its own name");
     }
 
     void rates()
