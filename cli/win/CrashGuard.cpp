@@ -41,6 +41,13 @@ DWORD WINAPI SayLastWord(void* context)
         Sleep(INFINITE);
 }
 
+// Room for the exception filter to run after a stack overflow on this thread.
+void KeepStackForTheFilter()
+{
+    ULONG reserve = 64 * 1024;
+    SetThreadStackGuarantee(&reserve);
+}
+
 LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
 {
     const DWORD code = pointers->ExceptionRecord->ExceptionCode;
@@ -67,9 +74,7 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
 void CrashGuard::Install()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    // Room for the filter to run after a stack overflow.
-    ULONG reserve = 64 * 1024;
-    SetThreadStackGuarantee(&reserve);
+    KeepStackForTheFilter();
     SetUnhandledExceptionFilter(Unhandled);
 }
 
@@ -125,6 +130,7 @@ private:
     static DWORD WINAPI Serve(void* self)
     {
         auto& cycles = *static_cast<CycleThread*>(self);
+        KeepStackForTheFilter();
         while (WaitForSingleObject(cycles.go_.get(), INFINITE) == WAIT_OBJECT_0) {
             (*cycles.body_)();
             SetEvent(cycles.done_.get());
