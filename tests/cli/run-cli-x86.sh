@@ -21,10 +21,6 @@ for file in "$cli" "$dll"; do
 done
 work=$build/cli-test-x86
 out=$work/out
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 trap 'x86_stop_server "$KESTROVA_PREFIX"' EXIT
 rm -rf "$work"

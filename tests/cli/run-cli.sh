@@ -37,10 +37,6 @@ esac
 
 work=$build/cli-test
 out=$work/out
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 trap kestrova_stop_prefix EXIT
 rm -rf "$work"

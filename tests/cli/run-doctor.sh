@@ -35,10 +35,6 @@ for file in "$cli" "$dll64" "$dll32" "$build64/tests/wine/idle.exe"; do
     [ -f "$file" ] || { echo "missing $file: build both Windows presets first" >&2; exit 2; }
 done
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
 
 trap kestrova_stop_prefix EXIT
 rm -rf "$work"

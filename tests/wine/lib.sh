@@ -103,3 +103,10 @@ kestrova_headless() {
 kestrova_keep_alive() {
     kestrova_wine "$1" >/dev/null 2>&1 &
 }
+
+# A test script's tally: `pass` counts a check that held, `fail <why>` one
+# that did not and says why.
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
