@@ -25,10 +25,7 @@ out=$work/out
 trap 'x86_stop_server "$KESTROVA_PREFIX"' EXIT
 rm -rf "$work"
 mkdir -p "$out"
-KESTROVA_PREFIX=$(realpath -m "$work/prefix")
-export KESTROVA_PREFIX
-x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX" ||
-    { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
+x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
 kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_register_drivers "$here/x86-drivers.reg.in" 32 "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }

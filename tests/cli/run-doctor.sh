@@ -40,10 +40,7 @@ trap kestrova_stop_prefix EXIT
 rm -rf "$work"
 mkdir -p "$work"
 if [ -n "$x86" ]; then
-    KESTROVA_PREFIX=$(realpath -m "$work/prefix")
-    export KESTROVA_PREFIX
-    x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX" ||
-        { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
+    x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
     x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
 else
     kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }

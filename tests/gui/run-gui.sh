@@ -129,10 +129,7 @@ screenshot() {
 kestrova_start_xvfb "$work/xvfb.log" 1280x1024 || exit 2
 echo "gui: making a Wine prefix"
 if [ -n "$x86" ]; then
-    KESTROVA_PREFIX=$(realpath -m "$work/prefix")
-    export KESTROVA_PREFIX
-    x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX" \
-        || { echo "gui: no Wine prefix for x86 programs" >&2; exit 2; }
+    x86_make_prefix "$work/prefix" || { echo "gui: no Wine prefix for x86 programs" >&2; exit 2; }
 else
     kestrova_make_prefix "$work/prefix" || { echo "gui: no Wine prefix" >&2; exit 2; }
 fi

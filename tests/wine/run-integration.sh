@@ -60,11 +60,7 @@ trap kestrova_stop_prefix EXIT
 rm -rf "$work"
 mkdir -p "$work"
 if [ -n "$x86" ]; then
-    # Wine's 32-bit half is not made by wineboot here: the x86 helpers add it.
-    KESTROVA_PREFIX=$(realpath -m "$work/prefix")
-    export KESTROVA_PREFIX
-    x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX" \
-        || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
+    x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
 else
     kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
 fi

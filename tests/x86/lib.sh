@@ -206,3 +206,13 @@ x86_run_loader() {
     X86_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
     return "$X86_RC"
 }
+
+# Makes <dir> the current prefix (KESTROVA_PREFIX, as tests/wine/lib.sh's
+# helpers use it), ready for 32-bit programs, with its server running:
+#   x86_make_prefix DIR
+# wineboot does not make Wine's 32-bit half here: x86_prepare_prefix adds it.
+x86_make_prefix() {
+    KESTROVA_PREFIX=$(realpath -m -- "$1")
+    export KESTROVA_PREFIX
+    x86_prepare_prefix "$KESTROVA_PREFIX" && x86_start_server "$KESTROVA_PREFIX"
+}
