@@ -110,9 +110,12 @@ fi
 # Every code the doctor knows is produced by this prefix, and the JSON says
 # what the text says.
 python3 - "$work/json.raw" "$work/text.out" "$view" <<'PY' && pass || fail "doctor --json"
-import json, sys
+import json, re, sys
+# The text and the JSON come from two runs: init's time may differ by a few ms.
+def masked(s):
+    return re.sub(r"init took [0-9]+ ms", "init took @MS@ ms", s)
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
-text = open(sys.argv[2], "rb").read().decode("cp1252")
+text = masked(open(sys.argv[2], "rb").read().decode("cp1252"))
 view = int(sys.argv[3])
 codes = {f["code"] for r in doc["registrations"] for f in r["findings"]}
 registration = {"no-clsid", "bad-clsid", "class-not-registered", "no-inproc-server", "server-missing",
@@ -130,7 +133,7 @@ errors = sum(f["severity"] == "error" for r in doc["registrations"] for f in r["
 ok = not missing and doc["summary"]["errors"] == errors and doc["bitness"] == view and doc["views"] == [view, 96 - view]
 for r in doc["registrations"]:
     for f in r["findings"]:
-        line = f"{f['code']}: {f['message']}"
+        line = masked(f"{f['code']}: {f['message']}")
         if line not in text:
             print("  not in the text:", line[:100])
             ok = False
