@@ -65,15 +65,25 @@ trap cleanup EXIT
 
 winpath() { kestrova_windows_path "$1"; }
 
-# client <phase> [args]: one guiclient run; its lines go to the results.
+# client <phase> [args]: one guiclient run; its lines go to the results. A
+# client that dies before saying anything is a failure, never a skipped phase.
 client() {
+    local status
+    : >"$work/client.err.last"
     if [ -n "$x86" ] && is_x86 "$client"; then
         x86_run "$KESTROVA_PREFIX" 300 "$work/client.out" "$client" "$@"
-        cat "$work/client.out.err" >>"$work/client.err"
-        cat "$work/client.out"
+        status=$?
+        cp "$work/client.out.err" "$work/client.err.last"
     else
-        kestrova_wine "$client" "$@" 2>>"$work/client.err"
-    fi | tr -d '\r' | tee -a "$results"
+        kestrova_wine "$client" "$@" >"$work/client.out" 2>"$work/client.err.last"
+        status=$?
+    fi
+    cat "$work/client.err.last" >>"$work/client.err"
+    tr -d '\r' <"$work/client.out" | tee -a "$results"
+    if [ "$status" -ne 0 ] && ! grep -q '^FAIL' "$work/client.out" || [ ! -s "$work/client.out" ]; then
+        echo "FAIL guiclient $1: exit code $status and no failure of its own; it said:" | tee -a "$results"
+        tail -5 "$work/client.err.last" | sed 's/^/    /'
+    fi
 }
 
 start_app() {
@@ -135,6 +145,12 @@ else
 fi
 kestrova_window_look
 kestrova_register_drivers "$here/drivers.reg.in" "$view" "$dll" "$work"
+# Between two runs of the window the prefix's service processes would stop and
+# start again, racing the next program's start: one idle program holds them.
+idle=$(dirname "$client")/../wine/idle.exe
+if [ -f "$idle" ] && ! is_x86 "$idle"; then
+    kestrova_keep_alive "$idle"
+fi
 log=$work/driver.log
 : >"$log"
 
