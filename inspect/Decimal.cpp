@@ -66,7 +66,7 @@ std::string PaddedDecimal(int32_t value, size_t width)
     return digits;
 }
 
-std::string IntegerPart(double value)
+std::string WholeDigits(double value)
 {
     // value = significand * 2^exponent, the significand a whole number.
     const uint64_t bits = std::bit_cast<uint64_t>(value);

@@ -13,7 +13,7 @@ std::string Decimal(int32_t value);
 // filled on the left with spaces (printf's "%6d" for a width of 6).
 std::string PaddedDecimal(int32_t value, size_t width);
 
-// Every digit of the integer part of a finite double, exactly: 1e12 gives
-// "1000000000000" and the largest double its 309 digits. No "-" when the
-// integer part is 0 (-0.5 gives "0").
-std::string IntegerPart(double value);
+// Every digit before the point of a finite double, exactly: 1e12 gives
+// "1000000000000" and the largest double its 309 digits. No "-" when those
+// digits are 0 (-0.5 gives "0").
+std::string WholeDigits(double value);

@@ -73,7 +73,7 @@ std::string SampleTypeName(ASIOSampleType code)
 
 // Truncation toward zero to a 32-bit integer, in decimal. A driver can answer
 // anything, and the report must not invent a number, so a rate outside the
-// 32-bit range shows its whole integer part (1e12 gives "1000000000000"),
+// 32-bit range shows every digit before the point (1e12 gives "1000000000000"),
 // and a rate that is not a number shows as "nan", "inf" or "-inf".
 std::string TruncatedRate(double rate)
 {
@@ -81,7 +81,7 @@ std::string TruncatedRate(double rate)
         return "nan";
     if (std::isinf(rate))
         return rate < 0 ? "-inf" : "inf";
-    return IntegerPart(rate);
+    return WholeDigits(rate);
 }
 
 void ShowReport(TStrings& lines)

@@ -59,13 +59,13 @@ std::vector<double> WholeNumberCases()
     return cases;
 }
 
-TEST(IntegerPartTest, MatchesPrintfOfTheTruncatedValue)
+TEST(WholeDigitsTest, MatchesPrintfOfTheTruncatedValue)
 {
     for (double value : WholeNumberCases()) {
         const double whole = std::trunc(value);
         // printf keeps the sign of a negative zero; the report writes 0.
         const std::string expected = whole == 0 ? "0" : Printf("%.0f", whole);
-        ASSERT_EQ(IntegerPart(value), expected) << Printf("%a", value);
+        ASSERT_EQ(WholeDigits(value), expected) << Printf("%a", value);
         ASSERT_EQ(TruncatedRate(value), expected) << Printf("%a", value);
     }
 }
