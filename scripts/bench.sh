@@ -111,16 +111,22 @@ run "listing at scale" "$build/bench/bench_listing.exe"
 objdump=$(command -v x86_64-w64-mingw32-objdump || command -v objdump)
 kib() { [ -f "$1" ] && awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f KiB", b / 1024 }' || echo "not built"; }
 bytes() { [ -f "$1" ] && stat -c %s "$1" || echo 0; }
-budget() { scripts/check-size.sh "$1" "$2" >/dev/null 2>&1 && echo "within its $2 KiB budget" || echo "OVER its $2 KiB budget"; }
+budget() {
+    local said limit
+    said=$(scripts/check-size.sh "$1" 2>&1)
+    limit=$(sed -n 's/.*budget \([0-9]*\) KiB.*/\1/p' <<<"$said")
+    [ -n "$limit" ] || { echo "not built"; return; }
+    case "$said" in FAIL*) echo "OVER its $limit KiB budget" ;; *) echo "within its $limit KiB budget" ;; esac
+}
 imports() { [ -f "$1" ] || { echo "not built"; return; }; "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | paste -sd ' '; }
 x64=$build/app/kestrova.exe
 {
-    echo "| kestrova.exe size, x64 | $(kib "$x64") | $(kib "$build/bench/bench_bare_form.exe") | $(ratio "$(bytes "$x64")" "$(bytes "$build/bench/bench_bare_form.exe")") | $(budget "$x64" 125); baseline: the same window by hand, same toolchain and flags |"
-    echo "| kestrova.exe size, x86 | $(kib "$x86") | $(kib "$x86_bench/bench_bare_form.exe") | $(ratio "$(bytes "$x86")" "$(bytes "$x86_bench/bench_bare_form.exe")") | $(budget "$x86" 100); baseline: the same window by hand, same toolchain and flags |"
+    echo "| kestrova.exe size, x64 | $(kib "$x64") | $(kib "$build/bench/bench_bare_form.exe") | $(ratio "$(bytes "$x64")" "$(bytes "$build/bench/bench_bare_form.exe")") | $(budget "$x64"); baseline: the same window by hand, same toolchain and flags |"
+    echo "| kestrova.exe size, x86 | $(kib "$x86") | $(kib "$x86_bench/bench_bare_form.exe") | $(ratio "$(bytes "$x86")" "$(bytes "$x86_bench/bench_bare_form.exe")") | $(budget "$x86"); baseline: the same window by hand, same toolchain and flags |"
     echo "| bare one-window program size, x64 / x86 | $(kib "$build/bench/bench_bare.exe") | $(kib "$x86_bench/bench_bare.exe") | - | same toolchain and flags; x86 in the baseline column |"
     cli64=$build/cli/kestrova-cli.exe
     cli86=$root/build/win32/cli/kestrova-cli.exe
-    echo "| kestrova-cli.exe size, x64 / x86 | $(kib "$cli64") | $(kib "$cli86") | - | x86 in the baseline column; $(budget "$cli64" 500) (x64), $(budget "$cli86" 400) (x86) |"
+    echo "| kestrova-cli.exe size, x64 / x86 | $(kib "$cli64") | $(kib "$cli86") | - | x86 in the baseline column; $(budget "$cli64") (x64), $(budget "$cli86") (x86) |"
     echo "| kestrova.exe imports (x64) | $(imports "$x64") | - | - | $(tests/wine/check-imports.sh "$build/app" 2>&1 | tail -1) |"
     echo "| kestrova.exe imports (x86) | $(imports "$x86") | - | - | $([ -f "$x86" ] && tests/wine/check-imports.sh "$root/build/win32/app" 2>&1 | tail -1) |"
 } >>"$rows"

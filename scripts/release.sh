@@ -30,11 +30,9 @@ for arch in x86:win32 x64:win64; do
     cp "build/${arch#*:}/app/kestrova.exe" "build/${arch#*:}/cli/kestrova-cli.exe" "$stage/${arch%%:*}/"
 done
 
-# Budgets, in KiB: the 64-bit builds within 25 % of the 32-bit ones.
-scripts/check-size.sh "$stage/x86/kestrova.exe" 100
-scripts/check-size.sh "$stage/x86/kestrova-cli.exe" 400
-scripts/check-size.sh "$stage/x64/kestrova.exe" 125
-scripts/check-size.sh "$stage/x64/kestrova-cli.exe" 500
+for binary in "$stage"/x86/*.exe "$stage"/x64/*.exe; do
+    scripts/check-size.sh "$binary"
+done
 tests/wine/check-imports.sh "$stage"
 for binary in "$stage"/x86/*.exe "$stage"/x64/*.exe; do
     stamp=$(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^Time\/Date[[:space:]]*//p')

@@ -12,6 +12,7 @@ root=$(cd "$here/../.." && pwd)
 build=$(realpath "${1:?usage: $0 <win32 build-dir>}")
 . "$root/tests/wine/lib.sh"
 . "$root/tests/x86/lib.sh"
+. "$here/lib.sh"
 x86_check_tools || exit 2
 
 cli=$build/cli/kestrova-cli.exe
@@ -22,7 +23,7 @@ done
 work=$build/cli-test-x86
 out=$work/out
 
-trap 'x86_stop_server "$KESTROVA_PREFIX"' EXIT
+trap kestrova_stop_prefix EXIT
 rm -rf "$work"
 mkdir -p "$out"
 x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
@@ -31,32 +32,25 @@ kestrova_register_drivers "$here/x86-drivers.reg.in" 32 "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
 x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
 
-# run <name> <seconds> <args...>
-run() {
-    local name=$1 limit=$2
-    shift 2
-    x86_run_loader "$KESTROVA_PREFIX" "$limit" "$out/$name.raw" "$cli" "$@"
-    echo "$X86_RC" >"$out/$name.status"
-    tr -d '\r' <"$out/$name.raw" >"$out/$name.out"
-    echo "x86 kestrova-cli $*: exit $X86_RC after $X86_SECONDS s"
-}
+# run <name> <args...>: kestrova-cli's results in $out/<name>.*.
+run() { cli_run "$out" "$@"; }
 
 plain=$work/plain.txt
-awk 'NR > 2 && /^OpenDriverPanel = / { exit } NR > 2 { print }' "$root/tests/wine/expected/01 plain.txt" >"$plain"
+report_of "$root/tests/wine/expected/01 plain.txt" >"$plain"
 
-run list 120 list
+run list list
 printf '0\tKestrova Plain\n1\tKestrova Refuses Buffers\n2\tKestrova Silent Channels\n3\tKestrova Crashes In Init\n4\tKestrova Hangs In Init\n5\tKestrova Hostile Text\n' >"$work/list.txt"
 [ "$(cat "$out/list.status")" = 0 ] && diff -u "$work/list.txt" "$out/list.out" && pass || fail "list"
-run version 120 --version
+run version --version
 [ "$(cat "$out/version.out")" = "Kestrova 1.00 (kestrova-cli, 32-bit)" ] && pass || fail "--version: $(cat "$out/version.out")"
-run in-process 120 check 0 --in-process
+run in-process check 0 --in-process
 [ "$(cat "$out/in-process.status")" = 0 ] && diff -u "$plain" "$out/in-process.out" && pass || fail "check 0 --in-process"
-run isolated 120 check 0
+run isolated check 0
 [ "$(cat "$out/isolated.status")" = 0 ] && diff -u "$plain" "$out/isolated.out" && pass || fail "check 0 in a child"
 
 # Every driver in a 32-bit child of its own; the hanging one is ended after
 # its time (emulated starts take seconds, so the limit is generous).
-run sweep 900 check --all --json --timeout 40
+CLI_LIMIT=900 run sweep check --all --json --timeout 40
 python3 - "$out/sweep.raw" "$plain" "$here/expected/26 silent channels.txt" "$here/expected/56 hostile text.txt" <<'PY' && pass || fail "the isolated sweep"
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))

@@ -23,6 +23,7 @@ while [ $# -gt 0 ]; do
 done
 
 . "$root/tests/wine/lib.sh"
+. "$here/lib.sh"
 
 cli=$build/cli/kestrova-cli.exe
 dll=$build/testdrivers/kestrova_testdrivers.dll
@@ -30,10 +31,8 @@ idle=$build/tests/wine/idle.exe
 for file in "$cli" "$dll" "$idle"; do
     [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
 done
-case $(x86_64-w64-mingw32-objdump -f "$cli") in
-*pei-i386*) view=32 ;;
-*) view=64 ;;
-esac
+view=64
+kestrova_is_x86 "$cli" && view=32
 
 work=$build/cli-test
 out=$work/out
@@ -66,16 +65,8 @@ export KESTROVA_DRIVER_LOG
 KESTROVA_DRIVER_LOG=$(kestrova_windows_path "$work/driver.log")
 dllpath=$(kestrova_windows_path "$dll")
 
-# run <name> <args...>: kestrova-cli's stdout, stderr (CR LF made LF) and
-# exit status go to $out/<name>.{out,err,status}.
-run() {
-    local name=$1
-    shift
-    kestrova_wine "$cli" "$@" >"$out/$name.raw" 2>"$out/$name.err.raw"
-    echo $? >"$out/$name.status"
-    tr -d '\r' <"$out/$name.raw" >"$out/$name.out"
-    tr -d '\r' <"$out/$name.err.raw" >"$out/$name.err"
-}
+# run <name> <args...>: kestrova-cli's results in $out/<name>.*.
+run() { cli_run "$out" "$@"; }
 
 # expect <name> <status> <stderr line, with @DLL@ for the test driver's path> [<stdout file>]
 expect() {
@@ -99,10 +90,6 @@ expect() {
     pass
 }
 
-# report_of <window expectation>: the report lines of a hostcheck transcript.
-report_of() {
-    awk 'NR > 2 && /^OpenDriverPanel = / { exit } NR > 2 { print }' "$1"
-}
 # expected_report <key>: this key's report as the window shows it after
 # start: kestrova-cli's own expectation where a report depends on the
 # record's earlier contents, else the integration test's (whose files are
@@ -229,7 +216,7 @@ while IFS=$'\t' read -r key result; do
     [ "$result" = ok ] || continue
     expected_report "$key" >"$work/reports/$key.expected"
 done <"$here/expected/sweep.txt"
-python3 - "$here/expected/sweep.txt" "$work/reports" "$out" "${other:+with-other}" <<'PY' || failed=$((failed + 1))
+python3 - "$here/expected/sweep.txt" "$work/reports" "$out" "${other:+with-other}" <<'PY' || fail "the sweep's reports"
 import json, sys
 sweep, reports, out, other = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 expected = [l.split("\t") for l in open(sweep, encoding="utf-8").read().splitlines()]

@@ -19,6 +19,7 @@ x86=
 
 . "$root/tests/wine/lib.sh"
 [ -n "$x86" ] && { . "$root/tests/x86/lib.sh"; x86_check_tools || exit 2; }
+. "$here/lib.sh"
 
 dll64=$build64/testdrivers/kestrova_testdrivers.dll
 dll32=$build32/testdrivers/kestrova_testdrivers.dll
@@ -68,19 +69,8 @@ kestrova_register_drivers "$work/doctor-64.reg.in" 64 "$dll64" "$work" &&
     kestrova_register_drivers "$work/doctor-32.reg.in" 32 "$dll32" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
 
-# doctor <name> <args...>: stdout (CR LF made LF) and the exit status.
-doctor() {
-    local name=$1
-    shift
-    if [ -n "$x86" ]; then
-        x86_run_loader "$KESTROVA_PREFIX" 900 "$work/$name.raw" "$cli" "$@"
-        echo "$X86_RC" >"$work/$name.status"
-    else
-        kestrova_wine "$cli" "$@" >"$work/$name.raw" 2>"$work/$name.err"
-        echo $? >"$work/$name.status"
-    fi
-    tr -d '\r' <"$work/$name.raw" >"$work/$name.out"
-}
+# doctor <name> <args...>: kestrova-cli's results in $work/<name>.*.
+doctor() { CLI_LIMIT=900 cli_run "$work" "$@"; }
 doctor text doctor --timeout 5
 doctor json doctor --json --timeout 5
 

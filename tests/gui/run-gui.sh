@@ -36,15 +36,9 @@ dll=$build/testdrivers/kestrova_testdrivers.dll
 for file in "$app" "$client" "$dll"; do
     [ -f "$file" ] || { echo "gui: missing $file (build the Windows presets first)" >&2; exit 2; }
 done
-is_x86() {
-    case $(x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null || objdump -f "$1") in
-    *pei-i386*) return 0 ;;
-    *) return 1 ;;
-    esac
-}
 view=64
 if [ -n "$x86" ]; then
-    is_x86 "$app" || { echo "gui: $app is not an x86 program" >&2; exit 2; }
+    kestrova_is_x86 "$app" || { echo "gui: $app is not an x86 program" >&2; exit 2; }
     view=32
     # An emulated program takes seconds to show its window.
     export KESTROVA_WINDOW_WAIT_MS=${KESTROVA_WINDOW_WAIT_MS:-120000}
@@ -70,7 +64,7 @@ winpath() { kestrova_windows_path "$1"; }
 client() {
     local status
     : >"$work/client.err.last"
-    if [ -n "$x86" ] && is_x86 "$client"; then
+    if [ -n "$x86" ] && kestrova_is_x86 "$client"; then
         x86_run "$KESTROVA_PREFIX" 300 "$work/client.out" "$client" "$@"
         status=$?
         cp "$work/client.out.err" "$work/client.err.last"
@@ -125,8 +119,8 @@ app_status() {
 # screenshot <png>: the window as it is now, saved in the work folder.
 screenshot() {
     local geometry
-    geometry=$(client rect | tail -n 1)
-    sed -i '$d' "$results"  # the rectangle is no result
+    # The rectangle is no result; a client that fails here fails the screenshot.
+    geometry=$(results=/dev/null client rect | tail -n 1)
     if kestrova_screenshot "$geometry" "$work/$1"; then
         echo "gui: screenshot $work/$1"
     else
@@ -148,7 +142,7 @@ kestrova_register_drivers "$here/drivers.reg.in" "$view" "$dll" "$work"
 # Between two runs of the window the prefix's service processes would stop and
 # start again, racing the next program's start: one idle program holds them.
 idle=$(dirname "$client")/../wine/idle.exe
-if [ -f "$idle" ] && ! is_x86 "$idle"; then
+if [ -f "$idle" ] && ! kestrova_is_x86 "$idle"; then
     kestrova_keep_alive "$idle"
 fi
 log=$work/driver.log

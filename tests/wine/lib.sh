@@ -98,6 +98,14 @@ kestrova_headless() {
     WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -p
 }
 
+# kestrova_is_x86 <exe>: true for a 32-bit x86 Windows program.
+kestrova_is_x86() {
+    case $(x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null || objdump -f "$1") in
+    *pei-i386*) return 0 ;;
+    *) return 1 ;;
+    esac
+}
+
 # kestrova_keep_alive <idle.exe>: keeps one program of the prefix running
 # until kestrova_stop_prefix, so that many short program runs stay short.
 kestrova_keep_alive() {

@@ -42,20 +42,13 @@ for file in "$program" "$dll" "$build/tests/wine/runtimecheck.exe"; do
     [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
 done
 if [ -z "$view" ]; then
-    case $(x86_64-w64-mingw32-objdump -f "$program" 2>/dev/null || objdump -f "$program") in
-    *pei-i386*) view=32 ;;
-    *) view=64 ;;
-    esac
+    view=64
+    kestrova_is_x86 "$program" && view=32
 fi
 
 work="$build/wine-integration${x86:+-x86}"
 output="$work/output"
 log="$work/driver.log"
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-
 trap kestrova_stop_prefix EXIT
 rm -rf "$work"
 mkdir -p "$work"

@@ -121,6 +121,20 @@ x86_prepare_prefix() {
     fi
 }
 
+# x86_timed SECONDS OUTFILE COMMAND...: the command with a time limit, no
+# input, stdout to OUTFILE and stderr to OUTFILE.err. Sets X86_RC (124 when
+# the time ran out) and X86_SECONDS, and returns X86_RC.
+x86_timed() {
+    local limit=$1 out=$2 t0 t1
+    shift 2
+    t0=$(date +%s.%N)
+    timeout -k 10 "$limit" "$@" <"/dev/null" >"$out" 2>"$out.err"
+    X86_RC=$?
+    t1=$(date +%s.%N)
+    X86_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
+    return "$X86_RC"
+}
+
 # Runs a 32-bit program under emulation with a time limit:
 #   x86_run PREFIX SECONDS OUTFILE EXE [ARGS...]
 # stdout goes to OUTFILE, stderr to OUTFILE.err. Returns the program's own
@@ -128,7 +142,7 @@ x86_prepare_prefix() {
 # stopped). Sets X86_RC and X86_SECONDS. Start the server first
 # (x86_start_server) when several runs share a prefix.
 x86_run() {
-    local prefix=$1 limit=$2 out=$3 exe=$4 t0 t1
+    local prefix=$1 limit=$2 out=$3 exe=$4
     shift 4
     if [ ! -f "$exe" ]; then
         x86_log "no such program: $exe"
@@ -137,14 +151,9 @@ x86_run() {
     fi
     # A Unix path that exists keeps the loader from going through start.exe.
     exe=$(realpath -- "$exe")
-    t0=$(date +%s.%N)
-    timeout -k 10 "$limit" \
+    x86_timed "$limit" "$out" \
         env WINEPREFIX="$prefix" WINELOADERNOEXEC=1 WINEDEBUG="${WINEDEBUG:--all}" \
-        "$X86_QEMU" -R "$X86_RESERVED_VA" "$X86_WINE32" "$exe" "$@" \
-        <"/dev/null" >"$out" 2>"$out.err"
-    X86_RC=$?
-    t1=$(date +%s.%N)
-    X86_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
+        "$X86_QEMU" -R "$X86_RESERVED_VA" "$X86_WINE32" "$exe" "$@"
     if [ "$X86_RC" = 124 ] || [ "$X86_RC" = 137 ]; then
         x86_log "$(basename -- "$exe") timed out after ${limit} s; stopping the prefix"
         x86_stop_server "$prefix"
@@ -195,16 +204,11 @@ SH
 
 # Like x86_run, through the private loader: x86_run_loader PREFIX SECONDS OUTFILE EXE [ARGS...]
 x86_run_loader() {
-    local prefix=$1 limit=$2 out=$3 exe=$4 t0 t1
+    local prefix=$1 limit=$2 out=$3 exe=$4
     shift 4
     exe=$(realpath -- "$exe")
-    t0=$(date +%s.%N)
-    timeout -k 10 "$limit" env WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" \
-        "$X86_LOADER" "$exe" "$@" <"/dev/null" >"$out" 2>"$out.err"
-    X86_RC=$?
-    t1=$(date +%s.%N)
-    X86_SECONDS=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')
-    return "$X86_RC"
+    x86_timed "$limit" "$out" env WINEPREFIX="$prefix" WINEDEBUG="${WINEDEBUG:--all}" \
+        "$X86_LOADER" "$exe" "$@"
 }
 
 # Makes <dir> the current prefix (KESTROVA_PREFIX, as tests/wine/lib.sh's

@@ -1,0 +1,28 @@
+# Helpers shared by the kestrova-cli test scripts. Source it after
+# tests/wine/lib.sh (and tests/x86/lib.sh for emulated runs); set `cli` to
+# the kestrova-cli.exe under test.
+
+# cli_run <dir> <name> <args...>: one kestrova-cli run. Its stdout and stderr
+# (CR LF made LF) and exit status go to <dir>/<name>.{out,err,status}, the
+# raw stdout to <dir>/<name>.raw. Once x86_private_loader has run, the run is
+# emulated, limited to CLI_LIMIT seconds (120 unless set), and its time said.
+cli_run() {
+    local dir=$1 name=$2 status
+    shift 2
+    if [ -n "${X86_LOADER:-}" ]; then
+        x86_run_loader "$KESTROVA_PREFIX" "${CLI_LIMIT:-120}" "$dir/$name.raw" "$cli" "$@"
+        status=$X86_RC
+        echo "x86 kestrova-cli $*: exit $status after $X86_SECONDS s"
+    else
+        kestrova_wine "$cli" "$@" >"$dir/$name.raw" 2>"$dir/$name.raw.err"
+        status=$?
+    fi
+    echo "$status" >"$dir/$name.status"
+    tr -d '\r' <"$dir/$name.raw" >"$dir/$name.out"
+    tr -d '\r' <"$dir/$name.raw.err" >"$dir/$name.err"
+}
+
+# report_of <window expectation>: the report lines of a hostcheck transcript.
+report_of() {
+    awk 'NR > 2 && /^OpenDriverPanel = / { exit } NR > 2 { print }' "$1"
+}
