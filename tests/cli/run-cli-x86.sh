@@ -23,11 +23,8 @@ done
 work=$build/cli-test-x86
 out=$work/out
 
-trap kestrova_stop_prefix EXIT
-rm -rf "$work"
+kestrova_test_prefix "$work" x86
 mkdir -p "$out"
-x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
-kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_register_drivers "$here/x86-drivers.reg.in" 32 "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
 x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }

@@ -37,11 +37,8 @@ kestrova_is_x86 "$cli" && view=32
 work=$build/cli-test
 out=$work/out
 
-trap kestrova_stop_prefix EXIT
-rm -rf "$work"
+kestrova_test_prefix "$work"
 mkdir -p "$out"
-kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
-kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_keep_alive "$idle"
 
 # The integration test's drivers, then the ones that take a process down.

@@ -37,16 +37,10 @@ for file in "$cli" "$dll64" "$dll32" "$build64/tests/wine/idle.exe"; do
 done
 
 
-trap kestrova_stop_prefix EXIT
-rm -rf "$work"
-mkdir -p "$work"
+kestrova_test_prefix "$work" "$x86"
 if [ -n "$x86" ]; then
-    x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
     x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
-else
-    kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
 fi
-kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
 kestrova_keep_alive "$build64/tests/wine/idle.exe"
 
 # The files the registrations name: a copy of each DLL in its system folder,

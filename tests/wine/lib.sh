@@ -98,6 +98,23 @@ kestrova_headless() {
     WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -p
 }
 
+# kestrova_test_prefix <work dir> [x86]: an emptied work folder holding a
+# fresh headless prefix, made the current one and stopped when the script
+# exits; with x86, ready for 32-bit programs (source tests/x86/lib.sh first).
+# Ends the script when the prefix cannot be made.
+kestrova_test_prefix() {
+    local work=$1 x86=${2:-}
+    trap kestrova_stop_prefix EXIT
+    rm -rf "$work"
+    mkdir -p "$work"
+    if [ -n "$x86" ]; then
+        x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
+    else
+        kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
+    fi
+    kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
+}
+
 # kestrova_is_x86 <exe>: true for a 32-bit x86 Windows program.
 kestrova_is_x86() {
     case $(x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null || objdump -f "$1") in

@@ -49,15 +49,7 @@ fi
 work="$build/wine-integration${x86:+-x86}"
 output="$work/output"
 log="$work/driver.log"
-trap kestrova_stop_prefix EXIT
-rm -rf "$work"
-mkdir -p "$work"
-if [ -n "$x86" ]; then
-    x86_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix for x86 programs"; exit 1; }
-else
-    kestrova_make_prefix "$work/prefix" || { echo "FAIL: no Wine prefix"; exit 1; }
-fi
-kestrova_headless || { echo "FAIL: no headless display driver"; exit 1; }
+kestrova_test_prefix "$work" "$x86"
 kestrova_register_drivers "$here/drivers.reg.in" "$view" "$dll" "$work" \
     || { echo "FAIL: registering the test drivers"; exit 1; }
 
