@@ -1,6 +1,5 @@
 #include "inspect/asiodrivers.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -10,18 +9,24 @@
 
 AsioDrivers* asioDrivers = nullptr;
 
-namespace {
-
-constexpr size_t MaxNameLength = 127;
-
-// A registered text is read up to its first NUL.
-std::string UpToNul(std::string text)
+std::string ListedName(const std::optional<std::string>& description, const std::string& key)
 {
-    text.resize(std::min(text.find('\0'), text.size()));
-    return text;
+    constexpr size_t MaxNameLength = 127;
+    // A registered text is read up to its first NUL.
+    std::string name = description ? description->substr(0, description->find('\0')) : key;
+    if (name.size() > MaxNameLength)
+        name.resize(MaxNameLength);
+    return name;
 }
 
-} // namespace
+std::string FetchedName(const std::string& name, size_t size)
+{
+    if (name.size() < size)
+        return name;
+    if (size >= 4)
+        return name.substr(0, size - 4) + "...";
+    return std::string(); // no room for the cut mark
+}
 
 AsioDrivers::AsioDrivers(const RegistryReader& registry, std::unique_ptr<DriverFactory> factory)
     : factory_(std::move(factory))
@@ -32,10 +37,7 @@ AsioDrivers::AsioDrivers(const RegistryReader& registry, std::unique_ptr<DriverF
         // key: such a value names no class.
         if (!clsid || clsid->find('\\') != std::string::npos || !registry.hasInprocServer(*clsid))
             continue;
-        std::string name = UpToNul(registry.asioValue(key, "description").value_or(key));
-        if (name.size() > MaxNameLength)
-            name.resize(MaxNameLength);
-        entries_.push_back({key, *clsid, std::move(name)});
+        entries_.push_back({key, *clsid, ListedName(registry.asioValue(key, "description"), key)});
     }
 }
 
@@ -55,16 +57,8 @@ int32_t AsioDrivers::asioGetDriverName(int index, char* buffer, int size) const
 {
     if (index < 0 || index >= asioGetNumDev() || buffer == nullptr || size <= 0)
         return ASE_NotPresent;
-    const std::string& name = entries_[static_cast<size_t>(index)].name;
-    const size_t room = static_cast<size_t>(size);
-    if (name.size() < room) {
-        std::memcpy(buffer, name.c_str(), name.size() + 1);
-    } else if (room >= 4) {
-        std::memcpy(buffer, name.data(), room - 4);
-        std::memcpy(buffer + room - 4, "...", 4);
-    } else {
-        buffer[0] = '\0'; // no room for the cut mark
-    }
+    const std::string name = FetchedName(entries_[static_cast<size_t>(index)].name, static_cast<size_t>(size));
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
     return ASE_OK;
 }
 

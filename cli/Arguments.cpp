@@ -63,13 +63,6 @@ std::optional<double> Seconds(const char* text)
     return value;
 }
 
-std::optional<long long> Decimal(const std::string& text)
-{
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoll(text);
-}
-
 ParsedArguments Error(std::string what)
 {
     return {std::nullopt, std::move(what)};
@@ -80,14 +73,15 @@ ParsedArguments ParseChild(const std::vector<std::string>& args)
     // --child <pipe> check|panel <index>
     if (args.size() != 4)
         return Error("a child run needs a pipe, a cycle and an index");
-    const auto pipe = Decimal(args[1]);
-    const auto index = Decimal(args[3]);
-    if (!pipe || !index || (args[2] != "check" && args[2] != "panel"))
+    const auto pipe = Digits(args[1], 18);
+    const auto index = Digits(args[3], 18);
+    const bool panel = args[2] == CycleName(Cycle::Panel);
+    if (!pipe || !index || (!panel && args[2] != CycleName(Cycle::Check)))
         return Error("a child run needs a pipe, a cycle and an index");
     Options options;
     options.command = Command::Child;
     options.pipe = static_cast<uintptr_t>(*pipe);
-    options.cycle = args[2] == "panel" ? Cycle::Panel : Cycle::Check;
+    options.cycle = panel ? Cycle::Panel : Cycle::Check;
     options.index = static_cast<int>(*index);
     return {options, ""};
 }
@@ -219,6 +213,13 @@ std::string HelpText()
 
 std::vector<std::string> ChildArguments(uintptr_t pipe, Cycle cycle, int index)
 {
-    return {ChildFlag, std::to_string(pipe), cycle == Cycle::Panel ? "panel" : "check",
-            std::to_string(index)};
+    return {ChildFlag, std::to_string(pipe), CycleName(cycle), std::to_string(index)};
+}
+
+std::optional<int64_t> Digits(const std::string& text, size_t maxDigits)
+{
+    if (text.empty() || text.size() > maxDigits || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
 }

@@ -24,9 +24,13 @@ const char* EndingName(Ending::Kind kind)
 std::string ServerHint(Platform& platform, const DriverIdentity& driver)
 {
     const int view = platform.bitness();
-    const std::vector<Finding> findings = ServerFileFindings(
-        platform.classRegistration(driver.clsid, view), view, platform.files(), platform.folders(),
-        [&platform](std::string_view name) { return platform.environment(name); });
+    const ClassRegistration cls = platform.classRegistration(driver.clsid, view);
+    const std::optional<std::string> file = LoadedServerFile(
+        cls, view, platform.folders(), [&platform](std::string_view name) { return platform.environment(name); });
+    if (!file)
+        return "";
+    const std::vector<Finding> findings =
+        ServerFileFindings(*file, cls.server.text, view, platform.files(), platform.folders());
     return findings.empty() ? "" : findings.front().message;
 }
 
@@ -78,7 +82,7 @@ json CheckJson(const CheckResult& result, Platform& platform)
     json document = {
         {"schema", 1},
         {"bitness", platform.bitness()},
-        {"cycle", result.cycle == Cycle::Panel ? "panel" : "check"},
+        {"cycle", CycleName(result.cycle)},
         {"isolated", result.isolated},
         {"query", utf8(result.query)},
         {"driver", result.driver ? DriverJson(*result.driver, utf8) : json(nullptr)},

@@ -1,9 +1,11 @@
 #include "cli/Commands.h"
 
 #include <algorithm>
+#include <array>
 
 #include "cli/CheckResult.h"
 #include "cli/Json.h"
+#include "cli/Recorder.h"
 #include "cli/Wire.h"
 #include "doctor/AnswerFindings.h"
 #include "doctor/RegistrationFindings.h"
@@ -13,13 +15,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* Prefix = "kestrova-cli: ";
-
-std::optional<int> IndexIn(const std::string& text)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoi(text);
-}
 
 class Session {
 public:
@@ -73,8 +68,8 @@ private:
     std::optional<DriverIdentity> resolve(const std::string& wanted)
     {
         if (!options_.byName) {
-            if (const std::optional<int> index = IndexIn(wanted)) {
-                if (*index < static_cast<int>(drivers_.size()))
+            if (const std::optional<int64_t> index = Digits(wanted, 9)) {
+                if (*index < static_cast<int64_t>(drivers_.size()))
                     return drivers_[static_cast<size_t>(*index)];
                 return std::nullopt;
             }
@@ -88,7 +83,7 @@ private:
     std::string notListed(const std::string& wanted) const
     {
         const size_t count = drivers_.size();
-        if (!options_.byName && IndexIn(wanted))
+        if (!options_.byName && Digits(wanted, 9))
             return "no driver has index " + wanted + " (" +
                    (count == 0 ? std::string("no driver is listed")
                                : std::to_string(count) + " listed: 0 to " + std::to_string(count - 1)) +
@@ -209,13 +204,7 @@ private:
             if (!report.listed)
                 continue;
             if (report.registration.view != view) {
-                report.findings.push_back(
-                    {"checked-by-other-build", Severity::Note,
-                     "listed by " + std::to_string(report.registration.view) +
-                         "-bit programs: the " + std::to_string(report.registration.view) +
-                         "-bit kestrova-cli checks its answers",
-                     "run kestrova-cli doctor of the " + std::to_string(report.registration.view) +
-                         "-bit build"});
+                report.findings.push_back(CheckedByOtherBuild(report.registration.view));
                 continue;
             }
             const auto driver = std::find_if(drivers_.begin(), drivers_.end(), [&](const DriverIdentity& d) {
@@ -223,77 +212,86 @@ private:
             });
             if (driver == drivers_.end())
                 continue;  // the registry changed meanwhile
-            IsolatedRun child = platform_.runIsolated(Cycle::Check, driver->index, options_.timeoutSeconds);
-            checks[i] = Judged(platform_, Cycle::Check, *driver, std::move(child.calls), child.run,
-                               child.ending, true);
+            checks[i] = checkIsolated(*driver);
             for (Finding& finding : ExamineAnswers(checks[i]->outcome, checks[i]->calls))
                 report.findings.push_back(std::move(finding));
         }
 
-        size_t counts[3] = {};
+        Counts counts = {};
         for (const RegistrationReport& report : reports)
             for (const Finding& finding : report.findings)
                 ++counts[static_cast<int>(finding.severity)];
-        const std::string totals = std::to_string(counts[0]) + " errors, " + std::to_string(counts[1]) +
-                                   " warnings, " + std::to_string(counts[2]) + " notes";
-        if (options_.json) {
-            json registrations = json::array();
-            const Utf8 utf8 = encoder();
-            auto text = [&](const RegText& value) { return value.isString() ? json(utf8(value.text)) : json(nullptr); };
-            for (size_t i = 0; i < reports.size(); ++i) {
-                const RegistrationReport& report = reports[i];
-                json findings = json::array();
-                for (const Finding& finding : report.findings)
-                    findings.push_back({{"code", finding.code},
-                                        {"severity", SeverityName(finding.severity)},
-                                        {"message", utf8(finding.message)},
-                                        {"fix", utf8(finding.fix)}});
-                json entry = {
-                    {"view", report.registration.view},
-                    {"key", utf8(report.registration.key)},
-                    {"name", utf8(report.name)},
-                    {"clsid", text(report.registration.clsid)},
-                    {"server", report.registration.cls.hasInprocKey ? text(report.registration.cls.server) : json(nullptr)},
-                    {"file", report.file ? json(utf8(*report.file)) : json(nullptr)},
-                    {"listedBy", report.listed ? json::array({report.registration.view}) : json::array()},
-                    {"findings", findings},
-                };
-                if (checks[i])
-                    entry["check"] = CheckJson(*checks[i], platform_);
-                registrations.push_back(std::move(entry));
-            }
-            platform_.out(Dump({{"schema", 1},
-                                {"bitness", view},
-                                {"views", snapshot.views},
-                                {"registrations", registrations},
-                                {"summary", {{"registrations", reports.size()},
-                                             {"errors", counts[0]},
-                                             {"warnings", counts[1]},
-                                             {"notes", counts[2]}}}}));
-        } else {
-            std::string text = "Kestrova doctor (" + std::to_string(view) + "-bit build): " +
-                               std::to_string(reports.size()) + " driver registrations\n";
-            for (size_t i = 0; i < reports.size(); ++i) {
-                const RegistrationReport& report = reports[i];
-                text += "\n" + std::to_string(report.registration.view) + "-bit view: " + report.name +
-                        " (key \"" + report.registration.key + "\")\n";
-                text += "  listed by " +
-                        (report.listed ? std::to_string(report.registration.view) + "-bit programs" : std::string("no program"));
-                if (checks[i])
-                    text += "; check: " + std::string(VerdictName(checks[i]->outcome.verdict));
-                text += "\n";
-                if (report.findings.empty())
-                    text += "  ok\n";
-                for (const Finding& finding : report.findings) {
-                    std::string severity = SeverityName(finding.severity);
-                    severity.resize(8, ' ');
-                    text += "  " + severity + finding.code + ": " + finding.message + ". Fix: " + finding.fix + ".\n";
-                }
-            }
-            text += "\nSummary: " + std::to_string(reports.size()) + " registrations, " + totals + "\n";
-            platform_.out(text);
-        }
+        platform_.out(options_.json ? doctorJson(snapshot, reports, checks, counts)
+                                    : doctorText(reports, checks, counts));
         return counts[0] == 0 ? 0 : 1;
+    }
+
+    // Findings by severity: errors, warnings, notes.
+    using Counts = std::array<size_t, 3>;
+
+    std::string doctorJson(const RegistrySnapshot& snapshot, const std::vector<RegistrationReport>& reports,
+                           const std::vector<std::optional<CheckResult>>& checks, const Counts& counts)
+    {
+        json registrations = json::array();
+        const Utf8 utf8 = encoder();
+        auto text = [&](const RegText& value) { return value.isString() ? json(utf8(value.text)) : json(nullptr); };
+        for (size_t i = 0; i < reports.size(); ++i) {
+            const RegistrationReport& report = reports[i];
+            json findings = json::array();
+            for (const Finding& finding : report.findings)
+                findings.push_back({{"code", finding.code},
+                                    {"severity", SeverityName(finding.severity)},
+                                    {"message", utf8(finding.message)},
+                                    {"fix", utf8(finding.fix)}});
+            json entry = {
+                {"view", report.registration.view},
+                {"key", utf8(report.registration.key)},
+                {"name", utf8(report.name)},
+                {"clsid", text(report.registration.clsid)},
+                {"server", report.registration.cls.hasInprocKey ? text(report.registration.cls.server) : json(nullptr)},
+                {"file", report.file ? json(utf8(*report.file)) : json(nullptr)},
+                {"listedBy", report.listed ? json::array({report.registration.view}) : json::array()},
+                {"findings", findings},
+            };
+            if (checks[i])
+                entry["check"] = CheckJson(*checks[i], platform_);
+            registrations.push_back(std::move(entry));
+        }
+        return Dump({{"schema", 1},
+                     {"bitness", platform_.bitness()},
+                     {"views", snapshot.views},
+                     {"registrations", registrations},
+                     {"summary", {{"registrations", reports.size()},
+                                  {"errors", counts[0]},
+                                  {"warnings", counts[1]},
+                                  {"notes", counts[2]}}}});
+    }
+
+    std::string doctorText(const std::vector<RegistrationReport>& reports,
+                           const std::vector<std::optional<CheckResult>>& checks, const Counts& counts)
+    {
+        std::string text = "Kestrova doctor (" + std::to_string(platform_.bitness()) + "-bit build): " +
+                           std::to_string(reports.size()) + " driver registrations\n";
+        for (size_t i = 0; i < reports.size(); ++i) {
+            const RegistrationReport& report = reports[i];
+            text += "\n" + std::to_string(report.registration.view) + "-bit view: " + report.name +
+                    " (key \"" + report.registration.key + "\")\n";
+            text += "  listed by " +
+                    (report.listed ? std::to_string(report.registration.view) + "-bit programs" : std::string("no program"));
+            if (checks[i])
+                text += "; check: " + std::string(VerdictName(checks[i]->outcome.verdict));
+            text += "\n";
+            if (report.findings.empty())
+                text += "  ok\n";
+            for (const Finding& finding : report.findings) {
+                std::string severity = SeverityName(finding.severity);
+                severity.resize(8, ' ');
+                text += "  " + severity + finding.code + ": " + finding.message + ". Fix: " + finding.fix + ".\n";
+            }
+        }
+        return text + "\nSummary: " + std::to_string(reports.size()) + " registrations, " +
+               std::to_string(counts[0]) + " errors, " + std::to_string(counts[1]) + " warnings, " +
+               std::to_string(counts[2]) + " notes\n";
     }
 
     // Writes what is left to write; answers the exit code.
@@ -339,17 +337,18 @@ private:
     std::vector<CheckResult> results_;
 };
 
+// A sink that sends each call to a parent as it begins and ends.
+class WireSink : public CallSink {
+public:
+    explicit WireSink(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
+    void began(const CallRecord& call) override { send_(BeganLine(call)); }
+    void ended(const CallRecord& call) override { send_(EndedLine(call)); }
+
+private:
+    std::function<void(std::string_view)> send_;
+};
+
 } // namespace
-
-void WireSink::began(const CallRecord& call)
-{
-    send_(BeganLine(call));
-}
-
-void WireSink::ended(const CallRecord& call)
-{
-    send_(EndedLine(call));
-}
 
 int RunCommand(const Options& options, Platform& platform)
 {

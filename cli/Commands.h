@@ -7,7 +7,6 @@
 
 #include "cli/Arguments.h"
 #include "cli/Platform.h"
-#include "cli/Recorder.h"
 
 // Runs a parsed command line; answers the exit code.
 int RunCommand(const Options& options, Platform& platform);
@@ -17,13 +16,3 @@ int RunCommand(const Options& options, Platform& platform);
 int RunChild(const Options& options, Platform& platform,
              const std::function<void(std::string_view)>& send);
 
-// A sink that sends each call to a parent as it begins and ends.
-class WireSink : public CallSink {
-public:
-    explicit WireSink(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
-    void began(const CallRecord& call) override;
-    void ended(const CallRecord& call) override;
-
-private:
-    std::function<void(std::string_view)> send_;
-};

@@ -7,6 +7,12 @@
 
 enum class Cycle { Check, Panel };
 
+// "check" or "panel", as the command line and the JSON name the cycle.
+inline const char* CycleName(Cycle cycle)
+{
+    return cycle == Cycle::Panel ? "panel" : "check";
+}
+
 struct CycleRun {
     bool succeeded = false;           // what CheckDriver / OpenDriverPanel answered
     std::vector<std::string> report;  // the report's lines after a successful check

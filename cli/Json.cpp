@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cli/Outcome.h"
 #include "inspect/Report.h"
 
 using nlohmann::json;
@@ -38,6 +39,9 @@ std::string Utf8ToLatin1(std::string_view text)
     return bytes;
 }
 
+namespace {
+
+// A rate as JSON: a number, or "nan", "inf", "-inf".
 json RateJson(double rate)
 {
     if (std::isnan(rate))
@@ -46,8 +50,6 @@ json RateJson(double rate)
         return rate < 0 ? "-inf" : "inf";
     return rate;
 }
-
-namespace {
 
 double RateFromJson(const json& value)
 {
@@ -59,13 +61,6 @@ double RateFromJson(const json& value)
     if (text == "-inf")
         return -HUGE_VAL;
     return std::nan("");
-}
-
-std::string NameField(const char (&name)[32], bool& terminated)
-{
-    const void* nul = std::memchr(name, '\0', sizeof name);
-    terminated = nul != nullptr;
-    return std::string(name, nul ? static_cast<const char*>(nul) - name : sizeof name);
 }
 
 // The names of the values a call leaves in CallRecord::values, in order.
@@ -82,7 +77,7 @@ std::vector<const char*> ValueNames(DriverCall call)
 json RecordJson(const ASIOChannelInfo& record, const Utf8& utf8)
 {
     bool terminated = true;
-    const std::string name = NameField(record.name, terminated);
+    const std::string name = TextField(record.name, &terminated);
     return {{"channel", record.channel},     {"isInput", record.isInput},
             {"isActive", record.isActive},   {"channelGroup", record.channelGroup},
             {"type", record.type},           {"typeName", SampleTypeName(record.type)},
@@ -128,9 +123,7 @@ json CallJson(const CallRecord& call, const Utf8& utf8)
     case DriverCall::Create:
         out["clsid"] = utf8(call.text);
         if (call.answered) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(call.result));
-            out["hresult"] = hex;
+            out["hresult"] = Hex(static_cast<uint32_t>(call.result));
         }
         break;
     case DriverCall::CanSampleRate:

@@ -30,9 +30,6 @@ nlohmann::json AnswersJson(const std::vector<CallRecord>& calls, const Utf8& utf
 
 nlohmann::json DriverJson(const DriverIdentity& driver, const Utf8& utf8);
 
-// A rate as JSON: a number, or "nan", "inf", "-inf".
-nlohmann::json RateJson(double rate);
-
 // The JSON dumped as kestrova-cli prints it: two-space indents, a final
 // newline, any stray invalid UTF-8 replaced rather than thrown on.
 std::string Dump(const nlohmann::json& json);

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-
 std::string Hex(uint32_t code)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
     return text;
 }
+
+namespace {
 
 std::string Seconds(double seconds)
 {
@@ -158,6 +158,9 @@ int ExitCodeOf(Verdict verdict)
     return 1;
 }
 
+namespace {
+
+// The usual name of an exception code ("access violation"), or "".
 const char* ExceptionName(uint32_t code)
 {
     switch (code) {
@@ -177,6 +180,8 @@ const char* ExceptionName(uint32_t code)
     }
     return "";
 }
+
+} // namespace
 
 Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallRecord>& calls,
               const std::optional<CycleRun>& run, const Ending& ending, const JudgeContext& context)

@@ -61,5 +61,5 @@ struct JudgeContext {
 Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallRecord>& calls,
               const std::optional<CycleRun>& run, const Ending& ending, const JudgeContext& context);
 
-// The usual name of an exception code ("access violation"), or "".
-const char* ExceptionName(uint32_t code);
+// A result or exception code as "0x" and eight hex digits.
+std::string Hex(uint32_t code);

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "asiohost/AsioDriverInterface.h"
+#include "inspect/Report.h"
 
 namespace {
 
 // What the guard area holds before the driver writes. A driver that writes
 // this very byte past the end goes unseen; any other byte is caught.
 constexpr unsigned char GuardByte = 0xA5;
+// How far past a field a driver may write and still be measured exactly.
+constexpr size_t GuardBytes = 4096;
 
 // A field's bytes followed by the guard area, on the heap: a driver that
 // writes far past the end corrupts nothing of ours on the stack.
@@ -32,11 +35,7 @@ public:
     // The field's text up to its NUL; whether it had one.
     std::string text(bool& terminated) const
     {
-        const void* nul = std::memchr(bytes_.data(), '\0', size_);
-        terminated = nul != nullptr;
-        const size_t length =
-            nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - bytes_.data()) : size_;
-        return std::string(reinterpret_cast<const char*>(bytes_.data()), length);
+        return TextField(reinterpret_cast<const char*>(bytes_.data()), size_, &terminated);
     }
 
 private:
@@ -89,10 +88,7 @@ public:
 
     ASIOBool init(void* sysHandle) override
     {
-        Recording call(recorder_, Asked(DriverCall::Init));
-        call.record.result = inner_->init(sysHandle);
-        call.done();
-        return call.record.result;
+        return answer(Asked(DriverCall::Init), [&] { return inner_->init(sysHandle); });
     }
 
     void getDriverName(char* name) override { text(DriverCall::GetDriverName, name, 32); }
@@ -100,10 +96,7 @@ public:
 
     int32_t getDriverVersion() override
     {
-        Recording call(recorder_, Asked(DriverCall::GetDriverVersion));
-        call.record.result = inner_->getDriverVersion();
-        call.done();
-        return call.record.result;
+        return answer(Asked(DriverCall::GetDriverVersion), [&] { return inner_->getDriverVersion(); });
     }
 
     ASIOError getChannels(int32_t* inputs, int32_t* outputs) override
@@ -129,10 +122,7 @@ public:
     {
         CallRecord asked = Asked(DriverCall::CanSampleRate);
         asked.rate = rate;
-        Recording call(recorder_, asked);
-        call.record.result = inner_->canSampleRate(rate);
-        call.done();
-        return call.record.result;
+        return answer(asked, [&] { return inner_->canSampleRate(rate); });
     }
 
     ASIOError getSampleRate(double* rate) override
@@ -161,18 +151,12 @@ public:
 
     ASIOError controlPanel() override
     {
-        Recording call(recorder_, Asked(DriverCall::ControlPanel));
-        call.record.result = inner_->controlPanel();
-        call.done();
-        return call.record.result;
+        return answer(Asked(DriverCall::ControlPanel), [&] { return inner_->controlPanel(); });
     }
 
     ASIOError outputReady() override
     {
-        Recording call(recorder_, Asked(DriverCall::OutputReady));
-        call.record.result = inner_->outputReady();
-        call.done();
-        return call.record.result;
+        return answer(Asked(DriverCall::OutputReady), [&] { return inner_->outputReady(); });
     }
 
     // Never called by the host: passed on unrecorded, so that the slots exist.
@@ -197,6 +181,16 @@ public:
 
 private:
     ~RecordingDriver() = default;
+
+    // A call whose whole answer is its result.
+    template <typename Call>
+    int32_t answer(const CallRecord& asked, Call driverCall)
+    {
+        Recording call(recorder_, asked);
+        call.record.result = driverCall();
+        call.done();
+        return call.record.result;
+    }
 
     // A call that answers through our fields: what it left there is recorded.
     template <typename Call>

@@ -23,5 +23,3 @@ private:
     Recorder& recorder_;
 };
 
-// How far past a field a driver may write and still be measured exactly.
-constexpr size_t GuardBytes = 4096;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <map>
-#include <set>
 #include <string>
 
 #include "inspect/DeviceInfo.h"
@@ -33,11 +31,14 @@ std::string Channels(const std::vector<const CallRecord*>& calls)
     return text;
 }
 
-std::string NameOf(const ASIOChannelInfo& record, bool& terminated)
+// The size of the field a call leaves its text or record in.
+size_t FieldBytes(DriverCall call)
 {
-    const void* nul = std::memchr(record.name, '\0', sizeof record.name);
-    terminated = nul != nullptr;
-    return std::string(record.name, nul ? static_cast<const char*>(nul) - record.name : sizeof record.name);
+    switch (call) {
+    case DriverCall::GetDriverName: return 32;
+    case DriverCall::GetErrorMessage: return 124;
+    default: return sizeof(ASIOChannelInfo);
+    }
 }
 
 bool PowerOfTwo(int32_t value)
@@ -105,7 +106,7 @@ private:
             if (!call.terminated)
                 add("no-nul", Severity::Warning,
                     std::string(CallName(call.call)) + " filled all " +
-                        (call.call == DriverCall::GetDriverName ? "32" : "124") +
+                        std::to_string(FieldBytes(call.call)) +
                         " bytes with no terminating NUL: programs that read it as C text read "
                         "past its end",
                     "the driver must end its text with a NUL within the field");
@@ -178,9 +179,10 @@ private:
             which.push_back(&call);
         }
         for (const auto& [which, found] : worst) {
-            const char* field = which == DriverCall::GetDriverName     ? "the 32-byte name"
-                                : which == DriverCall::GetErrorMessage ? "the 124-byte message"
-                                                                       : "the 52-byte channel record";
+            const std::string field = "the " + std::to_string(FieldBytes(which)) + "-byte " +
+                                      (which == DriverCall::GetDriverName     ? "name"
+                                       : which == DriverCall::GetErrorMessage ? "message"
+                                                                              : "channel record");
             std::string message = std::string(CallName(which)) + " wrote " +
                                   (found.second.size() > 1 ? "up to " : "") + std::to_string(found.first) +
                                   " bytes past the end of " + field;
@@ -209,7 +211,7 @@ private:
             if (SampleTypeName(record.type) == "Unknown")
                 unknown.push_back(&call);
             bool terminated = true;
-            const std::string name = NameOf(record, terminated);
+            const std::string name = TextField(record.name, &terminated);
             if (!terminated)
                 unterminated.push_back(&call);
             if (name.empty())

@@ -2,39 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <string_view>
 
 #include "doctor/PeHeader.h"
+#include "inspect/asiodrivers.h"
 
 namespace {
 
-constexpr size_t MaxNameLength = 127;
 constexpr const char* AsioKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO";
 
 std::string Bits(int view)
 {
     return std::to_string(view) + "-bit";
-}
-
-bool SameText(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// A registered text as the list reads it: up to its first NUL.
-std::string UpToNul(const std::string& text)
-{
-    return text.substr(0, text.find('\0'));
-}
-
-// The name as a program fetching it into a 32-byte buffer sees it.
-std::string Fetched32(const std::string& name)
-{
-    return name.size() < 32 ? name : name.substr(0, 28) + "...";
 }
 
 std::string TypeName(const RegText& value)
@@ -64,16 +43,12 @@ std::optional<std::string> LoadedServerFile(const ClassRegistration& cls, int vi
                       environment);
 }
 
-std::vector<Finding> ServerFileFindings(const ClassRegistration& cls, int view, const FileProbe& files,
-                                        const WindowsFolders& folders, const Environment& environment)
+std::vector<Finding> ServerFileFindings(const std::string& file, const std::string& registered, int view,
+                                        const FileProbe& files, const WindowsFolders& folders)
 {
-    const std::optional<std::string> loaded = LoadedServerFile(cls, view, folders, environment);
-    if (!loaded)
-        return {};
-    const std::string& file = *loaded;
     const FileLook look = files.look(NameForThisProgram(file, folders));
     const std::string named =
-        "its DLL " + file + (file != cls.server.text ? " (registered as \"" + cls.server.text + "\")" : "");
+        "its DLL " + file + (file != registered ? " (registered as \"" + registered + "\")" : "");
     if (!look.exists)
         return {{"server-missing", Severity::Error,
                  named + " is not there: " + Bits(view) + " programs list the driver but cannot load it",
@@ -95,6 +70,13 @@ std::vector<Finding> ServerFileFindings(const ClassRegistration& cls, int view, 
                  " DLL registered for " + Bits(view) + " programs: they cannot load it",
              "install the driver's " + Bits(view) + " version, or register this DLL in the " +
                  (bits ? Bits(bits) : std::string("matching")) + " view with that system's regsvr32"}};
+}
+
+Finding CheckedByOtherBuild(int view)
+{
+    return {"checked-by-other-build", Severity::Note,
+            "listed by " + Bits(view) + " programs: the " + Bits(view) + " kestrova-cli checks its answers",
+            "run kestrova-cli doctor of the " + Bits(view) + " build"};
 }
 
 namespace {
@@ -128,9 +110,7 @@ private:
     {
         RegistrationReport report;
         report.registration = r;
-        report.name = r.description.isString() ? UpToNul(r.description.text) : r.key;
-        if (report.name.size() > MaxNameLength)
-            report.name.resize(MaxNameLength);
+        report.name = ListedName(r.description.isString() ? std::optional(r.description.text) : std::nullopt, r.key);
 
         classId(report);
         server(report);
@@ -212,7 +192,7 @@ private:
                 "register the class with ThreadingModel \"Apartment\" (or \"Both\")");
         if (std::optional<std::string> file = LoadedServerFile(r.cls, r.view, folders_, environment_)) {
             report.file = file;
-            for (Finding& finding : ServerFileFindings(r.cls, r.view, files_, folders_, environment_))
+            for (Finding& finding : ServerFileFindings(*file, r.cls.server.text, r.view, files_, folders_))
                 report.findings.push_back(std::move(finding));
         }
     }
@@ -242,9 +222,9 @@ private:
                 continue;
             for (size_t j = 0; j < i; ++j) {
                 if (!reports[j].listed || reports[j].registration.view != reports[i].registration.view ||
-                    Fetched32(reports[j].name) != Fetched32(reports[i].name))
+                    FetchedName(reports[j].name, 32) != FetchedName(reports[i].name, 32))
                     continue;
-                const std::string seen = Fetched32(reports[i].name);
+                const std::string seen = FetchedName(reports[i].name, 32);
                 add(reports[i], "name-clash", Severity::Warning,
                     "programs that load drivers by name see \"" + seen + "\" for this driver and for \"" +
                         reports[j].name + "\" (key \"" + reports[j].registration.key +

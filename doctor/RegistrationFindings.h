@@ -27,9 +27,13 @@ std::vector<RegistrationReport> ExamineRegistrations(const RegistrySnapshot& sna
 // The file programs of `view` load for the class, when it names one.
 std::optional<std::string> LoadedServerFile(const ClassRegistration& cls, int view,
                                             const WindowsFolders& folders, const Environment& environment);
-// Whether that file is there, is a DLL at all, and is one for `view`.
-std::vector<Finding> ServerFileFindings(const ClassRegistration& cls, int view, const FileProbe& files,
-                                        const WindowsFolders& folders, const Environment& environment);
+// Whether that file (`registered` as the class names it) is there, is a DLL
+// at all, and is one for `view`.
+std::vector<Finding> ServerFileFindings(const std::string& file, const std::string& registered, int view,
+                                        const FileProbe& files, const WindowsFolders& folders);
+
+// For a driver listed by programs of the other `view` than this build's.
+Finding CheckedByOtherBuild(int view);
 
 // True for "{8-4-4-4-12}" in hex digits.
 bool IsClassIdText(const std::string& text);

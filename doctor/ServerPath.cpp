@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cctype>
 
+bool SameText(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 namespace {
 
 bool StartsWithFolder(std::string_view path, std::string_view folder)
 {
     if (path.size() <= folder.size() || (path[folder.size()] != '\\' && path[folder.size()] != '/'))
         return false;
-    return std::equal(folder.begin(), folder.end(), path.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
+    return SameText(path.substr(0, folder.size()), folder);
 }
 
 // `path` with `from` (a folder at its start) replaced by `to`.

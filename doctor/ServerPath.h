@@ -15,6 +15,9 @@ struct WindowsFolders {
     int programBitness = 64;     // of this program
 };
 
+// Equal but for the case of ASCII letters, as Windows compares names.
+bool SameText(std::string_view a, std::string_view b);
+
 // An environment variable's value, if it is set.
 using Environment = std::function<std::optional<std::string>(std::string_view name)>;
 

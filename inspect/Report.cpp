@@ -17,13 +17,6 @@ void AddLine(TStrings& lines, const char* literal, const std::string& value = st
     lines.Add(line);
 }
 
-template <size_t N>
-std::string TextField(const char (&field)[N])
-{
-    const void* nul = std::memchr(field, '\0', N);
-    return std::string(field, nul ? static_cast<const char*>(nul) - field : N);
-}
-
 void AddChannelBlock(TStrings& lines, const char* direction, int index, const ASIOChannelInfo& info)
 {
     std::string heading = direction;
@@ -69,6 +62,14 @@ std::string SampleTypeName(ASIOSampleType code)
     if (code < 0 || code >= 28 || names[code] == nullptr)
         return "Unknown";
     return names[code];
+}
+
+std::string TextField(const char* field, size_t size, bool* terminated)
+{
+    const void* nul = std::memchr(field, '\0', size);
+    if (terminated)
+        *terminated = nul != nullptr;
+    return std::string(field, nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : size);
 }
 
 // Truncation toward zero to a 32-bit integer, in decimal. A driver can answer

@@ -4,12 +4,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct IAsioDriver;
 class RegistryReader;
 class DriverFactory;
+
+// The name the list shows for a driver: its description up to the first NUL,
+// else its key name; at most 127 characters.
+std::string ListedName(const std::optional<std::string>& description, const std::string& key);
+
+// A name as asioGetDriverName leaves it in a buffer of `size` bytes.
+std::string FetchedName(const std::string& name, size_t size);
 
 class AsioDrivers {
 public:

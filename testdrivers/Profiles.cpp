@@ -67,6 +67,8 @@ const Profile Profiles[] = {
     {.number = 0x21, .id = "abort-latencies", .name = "Kestrova Aborts In Latencies",
      .fault = Fault::Abort, .faultIn = "getLatencies"},
     // Text that a report or a JSON writer must pass on as it is.
+    {.number = 0x22, .id = "hostile-text", .name = "K\"q\" \\ \t\x01\x7f\xe9\xff \"end\"",
+     .channelStyle = ChannelStyle::Hostile},
     // Answers that break the interface's contract in smaller ways.
     {.number = 0x23, .id = "channel-echo", .name = "Kestrova Channel Echo",
      .channelStyle = ChannelStyle::Echo},
@@ -75,8 +77,6 @@ const Profile Profiles[] = {
     {.number = 0x25, .id = "unnamed", .name = "Kestrova Unnamed Channels",
      .channelStyle = ChannelStyle::Unnamed},
     {.number = 0x26, .id = "slow-init", .name = "Kestrova Slow Init", .initDelayMs = 1200},
-    {.number = 0x22, .id = "hostile-text", .name = "K\"q\" \\ \t\x01\x7f\xe9\xff \"end\"",
-     .channelStyle = ChannelStyle::Hostile},
 };
 
 }  // namespace

@@ -23,9 +23,10 @@ IAsioDriver* ComDriverFactory::create(const std::string& clsid)
 {
     if (!apartment_)
         apartment_.emplace();
-    lastFailure_ = apartment_->result();
-    if (!apartment_->ok())
+    if (!apartment_->ok()) {
+        lastFailure_ = apartment_->result();
         return nullptr;
+    }
     CLSID id{};
     if (!parseClassId(clsid, id)) {
         lastFailure_ = CO_E_CLASSSTRING;
@@ -33,12 +34,7 @@ IAsioDriver* ComDriverFactory::create(const std::string& clsid)
     }
     // A driver answers its own class id as the id of its driver interface.
     void* object = nullptr;
-    lastFailure_ = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &object);
-    if (FAILED(lastFailure_) || !object) {
-        if (SUCCEEDED(lastFailure_))
-            lastFailure_ = E_POINTER;
-        return nullptr;
-    }
-    lastFailure_ = S_OK;
-    return static_cast<IAsioDriver*>(object);
+    const HRESULT hr = CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, id, &object);
+    lastFailure_ = FAILED(hr) ? hr : object ? S_OK : E_POINTER;
+    return lastFailure_ == S_OK ? static_cast<IAsioDriver*>(object) : nullptr;
 }

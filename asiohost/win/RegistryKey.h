@@ -21,6 +21,13 @@ struct StoredValue {
     bool isString() const { return type == REG_SZ || type == REG_EXPAND_SZ; }
 };
 
+// A registered name that would make a path reach past one key level names
+// no single key.
+inline bool IsOneKeyName(const std::string& name)
+{
+    return !name.empty() && name.find('\\') == std::string::npos;
+}
+
 class RegistryKey {
 public:
     // Opens `path` under `parent` for reading; check with isOpen(). `view`

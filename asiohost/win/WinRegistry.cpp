@@ -6,13 +6,6 @@ namespace {
 
 const char AsioPath[] = "software\\asio";
 
-// A registered value that would make the path reach past one key level
-// names no single key.
-bool isOneKeyName(const std::string& name)
-{
-    return !name.empty() && name.find('\\') == std::string::npos;
-}
-
 }  // namespace
 
 WinRegistry::WinRegistry() : asio_(HKEY_LOCAL_MACHINE, AsioPath) {}
@@ -25,7 +18,7 @@ std::vector<std::string> WinRegistry::asioKeys() const
 std::optional<std::string> WinRegistry::asioValue(const std::string& key,
                                                   const std::string& value) const
 {
-    if (!isOneKeyName(key) || !asio_.isOpen())
+    if (!IsOneKeyName(key) || !asio_.isOpen())
         return std::nullopt;
     if (!lastDriver_ || lastDriver_->first != key)
         lastDriver_.emplace(key, RegistryKey(asio_.get(), key));
@@ -34,7 +27,7 @@ std::optional<std::string> WinRegistry::asioValue(const std::string& key,
 
 bool WinRegistry::hasInprocServer(const std::string& clsid) const
 {
-    if (!isOneKeyName(clsid))
+    if (!IsOneKeyName(clsid))
         return false;
     // Key names compare without regard to case, so a lowercase class id finds its key.
     const RegistryKey server(HKEY_CLASSES_ROOT, "clsid\\" + clsid + "\\InprocServer32");

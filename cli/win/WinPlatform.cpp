@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "asiohost/win/ComDriverFactory.h"
-#include "asiohost/win/RegistryKey.h"
 #include "asiohost/win/WinRegistry.h"
 #include "cli/RecordingFactory.h"
 #include "cli/win/ChildProcess.h"
@@ -31,10 +30,7 @@ std::unique_ptr<AsioDrivers> WinPlatform::driverList(Recorder& recorder)
 
 std::string WinPlatform::server(const std::string& clsid)
 {
-    if (clsid.empty() || clsid.find('\\') != std::string::npos)
-        return "";
-    const RegistryKey key(HKEY_CLASSES_ROOT, "clsid\\" + clsid + "\\InprocServer32");
-    return key.stringValue("").value_or("");
+    return ReadClass(clsid, ThisView()).server.text;
 }
 
 std::string WinPlatform::toUtf8(std::string_view ansi)

@@ -3,10 +3,11 @@
 
 #include "cli/Platform.h"
 #include "doctor/win/Files.h"
+#include "doctor/win/RegistryViews.h"
 
 class WinPlatform : public Platform {
 public:
-    int bitness() const override { return sizeof(void*) * 8; }
+    int bitness() const override { return ThisView(); }
     std::unique_ptr<AsioDrivers> driverList(Recorder& recorder) override;
     std::string server(const std::string& clsid) override;
     std::string toUtf8(std::string_view ansi) override;

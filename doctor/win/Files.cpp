@@ -36,7 +36,7 @@ WindowsFolders ThisWindowsFolders()
     folders.systemRoot = length > 0 && length < sizeof root ? std::string(root, length) : "C:\\Windows";
     while (!folders.systemRoot.empty() && folders.systemRoot.back() == '\\')
         folders.systemRoot.pop_back();
-    folders.windows64 = WindowsViews().size() == 2;
+    folders.windows64 = RunsOn64BitWindows();
     folders.programBitness = ThisView();
     return folders;
 }

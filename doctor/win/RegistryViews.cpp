@@ -29,6 +29,8 @@ RegText Text(const RegistryKey& key, const std::string& name)
     return text;
 }
 
+} // namespace
+
 bool RunsOn64BitWindows()
 {
     if (sizeof(void*) == 8)
@@ -36,8 +38,6 @@ bool RunsOn64BitWindows()
     BOOL wow64 = FALSE;
     return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
-
-} // namespace
 
 int ThisView()
 {
@@ -54,7 +54,7 @@ std::vector<int> WindowsViews()
 ClassRegistration ReadClass(const std::string& clsid, int view)
 {
     ClassRegistration cls;
-    if (clsid.empty() || clsid.find('\\') != std::string::npos)
+    if (!IsOneKeyName(clsid))
         return cls;
     const RegistryKey key(HKEY_CLASSES_ROOT, "CLSID\\" + clsid, ViewFlag(view));
     cls.exists = key.isOpen();

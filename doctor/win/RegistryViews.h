@@ -6,8 +6,9 @@
 
 #include "doctor/Snapshot.h"
 
-// 32 or 64 for this program; which views this Windows has.
+// 32 or 64 for this program; whether Windows is 64-bit; which views it has.
 int ThisView();
+bool RunsOn64BitWindows();
 std::vector<int> WindowsViews();
 
 RegistrySnapshot ReadRegistrations();

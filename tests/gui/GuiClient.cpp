@@ -202,6 +202,11 @@ struct Window {
     }
 };
 
+// The form's place and client size, and the list's item height, as designed
+// (at 96 DPI).
+constexpr int FormLeft = 239, FormTop = 259, ClientWidth = 368, ClientHeight = 380;
+constexpr int ComboItemHeight = 15;
+
 // The design of the window, written from its design table.
 struct DesignRow {
     const char* name;
@@ -314,10 +319,10 @@ void StartPhase(const Window& window, const std::string& driversFile)
         GetWindowRect(window.form, &frame);
         GetClientRect(window.form, &client);
         v.Equal("caption", TextOf(window.form), std::string(Caption));
-        v.Equal("left", static_cast<int>(frame.left), 239);
-        v.Equal("top", static_cast<int>(frame.top), 259);
-        v.Equal("client width", static_cast<int>(client.right), 368);
-        v.Equal("client height", static_cast<int>(client.bottom), 380);
+        v.Equal("left", static_cast<int>(frame.left), FormLeft);
+        v.Equal("top", static_cast<int>(frame.top), FormTop);
+        v.Equal("client width", static_cast<int>(client.right), ClientWidth);
+        v.Equal("client height", static_cast<int>(client.bottom), ClientHeight);
         const DWORD style = static_cast<DWORD>(GetWindowLongW(window.form, GWL_STYLE));
         const DWORD wanted = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
         v.That((style & wanted) == wanted, "caption, system menu, minimise and maximise boxes");
@@ -345,7 +350,7 @@ void StartPhase(const Window& window, const std::string& driversFile)
         });
     }
     Case("combo box item height", [&](Verdict& v) {
-        v.Equal("item height", static_cast<int>(SendMessageW(window.combo, CB_GETITEMHEIGHT, 0, 0)), 15);
+        v.Equal("item height", static_cast<int>(SendMessageW(window.combo, CB_GETITEMHEIGHT, 0, 0)), ComboItemHeight);
     });
     Case("credit lines are ours and fit their labels", [&](Verdict& v) {
         for (HWND label : {window.labels[0], window.labels[2]}) {
@@ -537,7 +542,7 @@ void LayoutCases(const Window& window, int dpi)
     });
     Case(("combo box item height" + at).c_str(), [&](Verdict& v) {
         v.Equal("item height", static_cast<int>(SendMessageW(window.combo, CB_GETITEMHEIGHT, 0, 0)),
-                Scaled(15, dpi));
+                Scaled(ComboItemHeight, dpi));
     });
     Case(("labels' texts fit" + at).c_str(), [&](Verdict& v) {
         const FormFont font(dpi);
@@ -555,10 +560,10 @@ void DpiPhase(const Window& window, int dpi)
         RECT frame, client;
         GetWindowRect(window.form, &frame);
         GetClientRect(window.form, &client);
-        v.Equal("left", static_cast<int>(frame.left), Scaled(239, dpi));
-        v.Equal("top", static_cast<int>(frame.top), Scaled(259, dpi));
-        v.Equal("client width", static_cast<int>(client.right), Scaled(368, dpi));
-        v.Equal("client height", static_cast<int>(client.bottom), Scaled(380, dpi));
+        v.Equal("left", static_cast<int>(frame.left), Scaled(FormLeft, dpi));
+        v.Equal("top", static_cast<int>(frame.top), Scaled(FormTop, dpi));
+        v.Equal("client width", static_cast<int>(client.right), Scaled(ClientWidth, dpi));
+        v.Equal("client height", static_cast<int>(client.bottom), Scaled(ClientHeight, dpi));
     });
     LayoutCases(window, dpi);
 }
@@ -572,7 +577,7 @@ void DpiChangedPhase(const Window& window, int dpi)
     GetWindowRect(window.form, &frame);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(window.form, GWL_STYLE));
     const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(window.form, GWL_EXSTYLE));
-    RECT suggested = {0, 0, Scaled(368, dpi), Scaled(380, dpi)};
+    RECT suggested = {0, 0, Scaled(ClientWidth, dpi), Scaled(ClientHeight, dpi)};
     AdjustWindowRectExForDpi(&suggested, style, FALSE, exStyle, static_cast<UINT>(dpi));
     OffsetRect(&suggested, frame.left + 8 - suggested.left, frame.top + 8 - suggested.top);
     SendDpiChanged(window.form, dpi, suggested);

@@ -32,6 +32,15 @@ DriverScript Crashing(const std::string& method, Ending ending)
     return script;
 }
 
+// Refuses channel records without writing them.
+DriverScript Silent()
+{
+    DriverScript script;
+    script.writesChannelInfo = false;
+    script.channelInfo = ASE_NotPresent;
+    return script;
+}
+
 class CommandsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -42,10 +51,7 @@ protected:
         refusing.bufferSize = ASE_HWMalfunction;
         AddDriver(cli, "refusing", "Refusing", refusing);
         AddDriver(cli, "crashing", "Crashing", Crashing("init", {Ending::Kind::Exception, 0xC0000005u, 0}));
-        DriverScript silent;  // refuses channel records without writing them
-        silent.writesChannelInfo = false;
-        silent.channelInfo = ASE_NotPresent;
-        AddDriver(cli, "silent", "Silent", silent);
+        AddDriver(cli, "silent", "Silent", Silent());
         AddDriver(cli, "seven", "7", DriverScript{});
     }
     void TearDown() override { EXPECT_EQ(asioDrivers, nullptr) << "list left installed"; }
@@ -130,10 +136,7 @@ TEST(FreshRecordTest, EveryReportStartsFromAFreshRecord)
     // window would show Plain's records; a check never does.
     FakePlatform cli;
     AddDriver(cli, "plain", "Plain", DriverScript{});
-    DriverScript silentScript;
-    silentScript.writesChannelInfo = false;
-    silentScript.channelInfo = ASE_NotPresent;
-    AddDriver(cli, "silent", "Silent", silentScript);
+    AddDriver(cli, "silent", "Silent", Silent());
     for (const char* mode : {"--in-process", "--json"}) {
         cli.stdoutText.clear();
         EXPECT_EQ(cli.run({"check", "--all", "--json", mode}), 0);
