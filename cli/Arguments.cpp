@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* ChildFlag = "--child";
-
 enum OptionId { Json = 1000, InProcess, Timeout, All, Name, Help, Version };
 
 const option LongOptions[] = {
@@ -70,19 +68,14 @@ ParsedArguments Error(std::string what)
 
 ParsedArguments ParseChild(const std::vector<std::string>& args)
 {
-    // --child <pipe> check|panel <index>
-    if (args.size() != 4)
-        return Error("a child run needs a pipe, a cycle and an index");
-    const auto pipe = Digits(args[1], 18);
-    const auto index = Digits(args[3], 18);
-    const bool panel = args[2] == CycleName(Cycle::Panel);
-    if (!pipe || !index || (!panel && args[2] != CycleName(Cycle::Check)))
+    const std::optional<ChildRequest> request = ParseChildArguments(args);
+    if (!request)
         return Error("a child run needs a pipe, a cycle and an index");
     Options options;
     options.command = Command::Child;
-    options.pipe = static_cast<uintptr_t>(*pipe);
-    options.cycle = panel ? Cycle::Panel : Cycle::Check;
-    options.index = static_cast<int>(*index);
+    options.pipe = request->pipe;
+    options.cycle = request->cycle;
+    options.index = request->index;
     return {options, ""};
 }
 
@@ -209,17 +202,4 @@ std::string HelpText()
            "exit codes: 0 ok; 1 a check of --all or doctor found a failure; 2 usage;\n"
            "3 not listed; 4 could not be created; 5 init refused; 6 a call refused;\n"
            "7 crashed; 8 hung\n";
-}
-
-std::vector<std::string> ChildArguments(uintptr_t pipe, Cycle cycle, int index)
-{
-    return {ChildFlag, std::to_string(pipe), CycleName(cycle), std::to_string(index)};
-}
-
-std::optional<int64_t> Digits(const std::string& text, size_t maxDigits)
-{
-    if (text.empty() || text.size() > maxDigits || text.size() > 18 ||
-        text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoll(text);
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/CycleRun.h"
+#include "inspect/Decimal.h"
+#include "isolation/Child.h"
+#include "recording/CycleRun.h"
 
 enum class Command { Help, Version, List, Check, Panel, Doctor, Child };
 
@@ -36,9 +38,3 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args);
 std::string UsageText();
 std::string HelpText();
 
-// `text` as a number when it is at most `maxDigits` decimal digits (and
-// nothing else), at most 18.
-std::optional<int64_t> Digits(const std::string& text, size_t maxDigits);
-
-// The arguments a parent gives a child for one cycle.
-std::vector<std::string> ChildArguments(uintptr_t pipe, Cycle cycle, int index);

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "cli/CheckResult.h"
 #include "cli/Json.h"
-#include "cli/Recorder.h"
-#include "cli/Wire.h"
 #include "doctor/AnswerFindings.h"
 #include "doctor/RegistrationFindings.h"
+#include "recording/CheckResult.h"
+#include "recording/Recorder.h"
 
 using nlohmann::json;
 
@@ -18,15 +17,15 @@ constexpr const char* Prefix = "kestrova-cli: ";
 
 class Session {
 public:
-    Session(const Options& options, Platform& platform) : options_(options), platform_(platform) {}
+    Session(const Options& options, System& system) : options_(options), system_(system) {}
 
     int run()
     {
-        list_ = platform_.driverList(recorder_);
+        list_ = system_.drivers.driverList(recorder_);
         asioDrivers = list_.get();
         for (int i = 0; i < list_->asioGetNumDev(); ++i) {
             const AsioDrivers::Entry& entry = list_->entries()[static_cast<size_t>(i)];
-            drivers_.push_back({i, entry.name, entry.key, entry.clsid, platform_.server(entry.clsid)});
+            drivers_.push_back({i, entry.name, entry.key, entry.clsid, system_.drivers.server(entry.clsid)});
         }
         int status = 0;
         switch (options_.command) {
@@ -38,14 +37,30 @@ public:
         }
         asioDrivers = nullptr;
         // Released on the thread its drivers were created on.
-        platform_.guarded(recorder_, 0, [this] { list_.reset(); }, [](const Ending&) { return 7; });
+        system_.isolation.guarded(recorder_, 0, [this] { list_.reset(); }, [](const Ending&) { return 7; });
         return status;
     }
 
 private:
+    Console& console() { return system_.console; }
+
     Utf8 encoder()
     {
-        return [this](std::string_view text) { return platform_.toUtf8(text); };
+        return [this](std::string_view text) { return console().toUtf8(text); };
+    }
+
+    // How a cycle of `driver` is judged: a driver that could not be created
+    // is looked up in the registry and on disk for the likeliest reason.
+    JudgeContext judgeContext(const DriverIdentity& driver, bool isolated)
+    {
+        JudgeContext context;
+        context.bitness = console().bitness();
+        context.isolated = isolated;
+        context.systemText = [this](uint32_t code) { return console().systemText(code); };
+        context.serverHint = [this, clsid = driver.clsid] {
+            return ServerProblem(system_.installation, clsid, console().bitness());
+        };
+        return context;
     }
 
     int listDrivers()
@@ -54,13 +69,13 @@ private:
             json drivers = json::array();
             for (const DriverIdentity& driver : drivers_)
                 drivers.push_back(DriverJson(driver, encoder()));
-            platform_.out(Dump({{"schema", 1}, {"bitness", platform_.bitness()}, {"drivers", drivers}}));
+            console().out(Dump({{"schema", 1}, {"bitness", console().bitness()}, {"drivers", drivers}}));
             return 0;
         }
         std::string text;
         for (const DriverIdentity& driver : drivers_)
             text += std::to_string(driver.index) + "\t" + driver.name + "\n";
-        platform_.out(text);
+        console().out(text);
         return 0;
     }
 
@@ -121,8 +136,9 @@ private:
 
     CheckResult checkIsolated(const DriverIdentity& driver)
     {
-        IsolatedRun child = platform_.runIsolated(Cycle::Check, driver.index, options_.timeoutSeconds);
-        return Judged(platform_, Cycle::Check, driver, std::move(child.calls), child.run, child.ending, true);
+        IsolatedRun child = system_.isolation.runIsolated(Cycle::Check, driver.index, options_.timeoutSeconds);
+        return Judged(Cycle::Check, driver, std::move(child.calls), child.run, child.ending,
+                      judgeContext(driver, true));
     }
 
     CheckResult checkInProcess(Cycle cycle, const DriverIdentity& driver)
@@ -131,16 +147,16 @@ private:
         // A panel may rightly stay open as long as its user likes: no time limit.
         const double limit = cycle == Cycle::Check ? options_.timeoutSeconds : 0;
         CycleRun run;
-        platform_.guarded(
+        system_.isolation.guarded(
             recorder_, limit, [&run, cycle, &driver] { run = RunCycle(cycle, driver.index); },
             [this, cycle, driver](const Ending& ending) {
                 results_.push_back(
-                    Judged(platform_, cycle, driver, recorder_.calls(), std::nullopt, ending, false));
+                    Judged(cycle, driver, recorder_.calls(), std::nullopt, ending, judgeContext(driver, false)));
                 if (options_.all)
                     showProgress(results_.back());
                 return finish();
             });
-        return Judged(platform_, cycle, driver, recorder_.calls(), run, Ending{}, false);
+        return Judged(cycle, driver, recorder_.calls(), run, Ending{}, judgeContext(driver, false));
     }
 
     // --all in text: each driver's report under a heading as it is done.
@@ -157,7 +173,7 @@ private:
             text += "(" + std::string(VerdictName(result.outcome.verdict)) + ": " +
                     result.outcome.reason + ")\n";
         }
-        platform_.out(text + "\n");
+        console().out(text + "\n");
     }
 
     std::string summary() const
@@ -193,11 +209,11 @@ private:
     // answers of each driver this build lists get wrong.
     int doctor()
     {
-        const int view = platform_.bitness();
-        const RegistrySnapshot snapshot = platform_.registrations();
+        const int view = console().bitness();
+        const RegistrySnapshot snapshot = system_.installation.registrations();
         std::vector<RegistrationReport> reports = ExamineRegistrations(
-            snapshot, view, platform_.files(), platform_.folders(),
-            [this](std::string_view name) { return platform_.environment(name); });
+            snapshot, view, system_.installation.files(), system_.installation.folders(),
+            [this](std::string_view name) { return system_.installation.environment(name); });
         std::vector<std::optional<CheckResult>> checks(reports.size());
         for (size_t i = 0; i < reports.size(); ++i) {
             RegistrationReport& report = reports[i];
@@ -221,7 +237,7 @@ private:
         for (const RegistrationReport& report : reports)
             for (const Finding& finding : report.findings)
                 ++counts[static_cast<int>(finding.severity)];
-        platform_.out(options_.json ? doctorJson(snapshot, reports, checks, counts)
+        console().out(options_.json ? doctorJson(snapshot, reports, checks, counts)
                                     : doctorText(reports, checks, counts));
         return counts[0] == 0 ? 0 : 1;
     }
@@ -254,11 +270,11 @@ private:
                 {"findings", findings},
             };
             if (checks[i])
-                entry["check"] = CheckJson(*checks[i], platform_);
+                entry["check"] = CheckJson(*checks[i], console().bitness(), utf8);
             registrations.push_back(std::move(entry));
         }
         return Dump({{"schema", 1},
-                     {"bitness", platform_.bitness()},
+                     {"bitness", console().bitness()},
                      {"views", snapshot.views},
                      {"registrations", registrations},
                      {"summary", {{"registrations", reports.size()},
@@ -270,7 +286,7 @@ private:
     std::string doctorText(const std::vector<RegistrationReport>& reports,
                            const std::vector<std::optional<CheckResult>>& checks, const Counts& counts)
     {
-        std::string text = "Kestrova doctor (" + std::to_string(platform_.bitness()) + "-bit build): " +
+        std::string text = "Kestrova doctor (" + std::to_string(console().bitness()) + "-bit build): " +
                            std::to_string(reports.size()) + " driver registrations\n";
         for (size_t i = 0; i < reports.size(); ++i) {
             const RegistrationReport& report = reports[i];
@@ -305,85 +321,52 @@ private:
             if (options_.json) {
                 json results = json::array();
                 for (const CheckResult& result : results_)
-                    results.push_back(CheckJson(result, platform_));
-                platform_.out(Dump({{"schema", 1},
-                                    {"bitness", platform_.bitness()},
+                    results.push_back(CheckJson(result, console().bitness(), encoder()));
+                console().out(Dump({{"schema", 1},
+                                    {"bitness", console().bitness()},
                                     {"listed", drivers_.size()},
                                     {"results", results}}));
             } else {
-                platform_.out(summary());
+                console().out(summary());
             }
             return allOk ? 0 : 1;
         }
         const CheckResult& result = results_.back();
         if (options_.json) {
-            platform_.out(Dump(CheckJson(result, platform_)));
+            console().out(Dump(CheckJson(result, console().bitness(), encoder())));
         } else if (result.outcome.verdict == Verdict::Ok) {
             std::string text;
             for (const std::string& line : result.report)
                 text += line + "\n";
-            platform_.out(text);
+            console().out(text);
         } else {
-            platform_.err(Prefix + ReasonLine(result) + "\n");
+            console().err(Prefix + ReasonLine(result) + "\n");
         }
         return ExitCodeOf(result.outcome.verdict);
     }
 
     const Options& options_;
-    Platform& platform_;
+    System& system_;
     Recorder recorder_;
     std::unique_ptr<AsioDrivers> list_;
     std::vector<DriverIdentity> drivers_;
     std::vector<CheckResult> results_;
 };
 
-// A sink that sends each call to a parent as it begins and ends.
-class WireSink : public CallSink {
-public:
-    explicit WireSink(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
-    void began(const CallRecord& call) override { send_(BeganLine(call)); }
-    void ended(const CallRecord& call) override { send_(EndedLine(call)); }
-
-private:
-    std::function<void(std::string_view)> send_;
-};
-
 } // namespace
 
-int RunCommand(const Options& options, Platform& platform)
+int RunCommand(const Options& options, System& system)
 {
     switch (options.command) {
     case Command::Help:
-        platform.out(HelpText());
+        system.console.out(HelpText());
         return 0;
     case Command::Version:
-        platform.out("Kestrova 1.00 (kestrova-cli, " + std::to_string(platform.bitness()) + "-bit)\n");
+        system.console.out("Kestrova 1.00 (kestrova-cli, " + std::to_string(system.console.bitness()) + "-bit)\n");
         return 0;
     case Command::Child:
         return 2;  // only through RunChild, with its pipe
     default:
-        return Session(options, platform).run();
+        return Session(options, system).run();
     }
-}
-
-int RunChild(const Options& options, Platform& platform,
-             const std::function<void(std::string_view)>& send)
-{
-    WireSink sink(send);
-    Recorder recorder(&sink);
-    // The parent keeps the time; a crash is reported by the platform, the
-    // end of the calls' thread here.
-    platform.guarded(
-        recorder, 0,
-        [&] {
-            std::unique_ptr<AsioDrivers> list = platform.driverList(recorder);
-            asioDrivers = list.get();
-            send(DoneLine(RunCycle(options.cycle, options.index)));
-            asioDrivers = nullptr;
-        },
-        [&send](const Ending& ending) {
-            send(ThreadEndedLine(ending.code));
-            return 1;
-        });
-    return 0;
 }

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cli/CallRecord.h"
-#include "cli/Outcome.h"
-#include "doctor/Finding.h"
+#include "recording/CallRecord.h"
+#include "recording/Outcome.h"
+#include "recording/Finding.h"
 
 std::vector<Finding> ExamineAnswers(const Outcome& outcome, const std::vector<CallRecord>& calls);

@@ -266,3 +266,16 @@ std::vector<RegistrationReport> ExamineRegistrations(const RegistrySnapshot& sna
 {
     return Examiner(snapshot, thisView, files, folders, environment).run();
 }
+
+std::string ServerProblem(Installation& installation, const std::string& clsid, int view)
+{
+    const ClassRegistration cls = installation.classRegistration(clsid, view);
+    const std::optional<std::string> file =
+        LoadedServerFile(cls, view, installation.folders(),
+                         [&installation](std::string_view name) { return installation.environment(name); });
+    if (!file)
+        return "";
+    const std::vector<Finding> findings =
+        ServerFileFindings(*file, cls.server.text, view, installation.files(), installation.folders());
+    return findings.empty() ? "" : findings.front().message;
+}

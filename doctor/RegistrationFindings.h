@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "doctor/Finding.h"
+#include "recording/Finding.h"
+#include "doctor/Installation.h"
 #include "doctor/ServerPath.h"
 #include "doctor/Snapshot.h"
 
@@ -31,6 +32,10 @@ std::optional<std::string> LoadedServerFile(const ClassRegistration& cls, int vi
 // at all, and is one for `view`.
 std::vector<Finding> ServerFileFindings(const std::string& file, const std::string& registered, int view,
                                         const FileProbe& files, const WindowsFolders& folders);
+
+// What is wrong with the file that programs of `view` load for the class, if
+// anything: the first such finding's message, or "".
+std::string ServerProblem(Installation& installation, const std::string& clsid, int view);
 
 // For a driver listed by programs of the other `view` than this build's.
 Finding CheckedByOtherBuild(int view);

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "cli/Wire.h"
+#include "isolation/Wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -89,3 +89,11 @@ std::string WholeDigits(double value)
         AppendDigits(text, limbs.limb[i], LimbDigits);
     return text;
 }
+
+std::optional<int64_t> Digits(const std::string& text, size_t maxDigits)
+{
+    if (text.empty() || text.size() > maxDigits || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoll(text);
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Digits with a leading "-" for negative values.
@@ -17,3 +18,7 @@ std::string PaddedDecimal(int32_t value, size_t width);
 // "1000000000000" and the largest double its 309 digits. No "-" when those
 // digits are 0 (-0.5 gives "0").
 std::string WholeDigits(double value);
+
+// `text` as a number when it is at most `maxDigits` decimal digits (and
+// nothing else), at most 18.
+std::optional<int64_t> Digits(const std::string& text, size_t maxDigits);

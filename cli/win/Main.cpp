@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/win/CrashGuard.h"
-#include "cli/win/WinPlatform.h"
+#include "cli/win/WinSystem.h"
+#include "isolation/win/CrashGuard.h"
 
 namespace {
 
@@ -27,17 +27,20 @@ void WriteAll(HANDLE pipe, std::string_view text)
 int main(int argc, char** argv)
 {
     CrashGuard::Install();
-    WinPlatform platform;
+    WinSystem windows;
+    System& system = windows.system();
     const ParsedArguments parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
-        platform.err("kestrova-cli: " + parsed.error + "\n" + UsageText());
+        system.console.err("kestrova-cli: " + parsed.error + "\n" + UsageText());
         return 2;
     }
     const Options& options = *parsed.options;
     if (options.command == Command::Child) {
         const auto pipe = reinterpret_cast<HANDLE>(options.pipe);
         CrashGuard::ReportTo(pipe);
-        return RunChild(options, platform, [pipe](std::string_view text) { WriteAll(pipe, text); });
+        const ChildRequest request{options.pipe, options.cycle, options.index};
+        return RunChild(request, system.drivers, system.isolation,
+                        [pipe](std::string_view text) { WriteAll(pipe, text); });
     }
-    return RunCommand(options, platform);
+    return RunCommand(options, system);
 }

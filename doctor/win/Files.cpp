@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cli/win/Handle.h"
+#include "handles/win/Handle.h"
 #include "doctor/PeHeader.h"
 #include "doctor/win/RegistryViews.h"
 

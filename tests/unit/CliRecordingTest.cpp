@@ -6,10 +6,10 @@
 #include <cmath>
 #include <limits>
 
-#include "cli/Json.h"
-#include "cli/Outcome.h"
-#include "cli/RecordingFactory.h"
-#include "cli/Wire.h"
+#include "recording/CallJson.h"
+#include "recording/Outcome.h"
+#include "recording/RecordingFactory.h"
+#include "isolation/Wire.h"
 #include "inspect/Cycles.h"
 #include "inspect/DeviceInfo.h"
 #include "tests/unit/FakeHost.h"

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "cli/Json.h"
-#include "cli/RecordingFactory.h"
-#include "cli/Wire.h"
+#include "isolation/Child.h"
+#include "isolation/Wire.h"
+#include "recording/CallJson.h"
+#include "recording/RecordingFactory.h"
 
 FileLook FakeFiles::look(const std::string& path) const
 {
@@ -26,7 +27,7 @@ int FakePlatform::run(const std::vector<std::string>& args)
         return 2;
     }
     try {
-        return RunCommand(*parsed.options, *this);
+        return RunCommand(*parsed.options, system);
     } catch (const ProcessEnded& ended) {
         asioDrivers = nullptr;
         return ended.exitCode;
@@ -78,14 +79,11 @@ IsolatedRun FakePlatform::runIsolated(Cycle cycle, int index, double timeoutSeco
     AsioDrivers* const parentList = asioDrivers;
     WireReader reader;
     bool dead = false;
-    Options options;
-    options.command = Command::Child;
-    options.cycle = cycle;
-    options.index = index;
+    const ChildRequest request{0, cycle, index};
     IsolatedRun result;
     inChild_ = true;
     try {
-        RunChild(options, *this, [&](std::string_view line) {
+        RunChild(request, *this, *this, [&](std::string_view line) {
             // A crashed child says nothing more: not what unwinding releases.
             if (!dead && std::uncaught_exceptions() == 0)
                 reader.feed(line);

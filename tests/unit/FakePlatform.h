@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/Platform.h"
+#include "cli/System.h"
 #include "tests/unit/FakeHost.h"
 
 // Thrown by a scripted driver to play a driver that crashes the process.
@@ -27,7 +27,7 @@ public:
     FileLook look(const std::string& path) const override;
 };
 
-class FakePlatform : public Platform {
+class FakePlatform : public Console, public DriverSource, public Isolation, public Installation {
 public:
     MemoryRegistry registry;
     std::map<std::string, DriverScript> scripts;
@@ -59,6 +59,7 @@ public:
     void err(std::string_view text) override { stderrText += text; }
 
     int children = 0;  // child processes played
+    System system{*this, *this, *this, *this};
 
 private:
     bool inChild_ = false;

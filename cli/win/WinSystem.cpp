@@ -1,4 +1,4 @@
-#include "cli/win/WinPlatform.h"
+#include "cli/win/WinSystem.h"
 
 #include <windows.h>
 
@@ -6,10 +6,7 @@
 
 #include "asiohost/win/ComDriverFactory.h"
 #include "asiohost/win/WinRegistry.h"
-#include "cli/RecordingFactory.h"
-#include "cli/win/ChildProcess.h"
-#include "cli/win/CrashGuard.h"
-#include "doctor/win/RegistryViews.h"
+#include "recording/RecordingFactory.h"
 
 namespace {
 
@@ -22,18 +19,18 @@ void Write(FILE* stream, std::string_view text)
 
 } // namespace
 
-std::unique_ptr<AsioDrivers> WinPlatform::driverList(Recorder& recorder)
+std::unique_ptr<AsioDrivers> WinDrivers::driverList(Recorder& recorder)
 {
     return std::make_unique<AsioDrivers>(
         WinRegistry{}, std::make_unique<RecordingFactory>(std::make_unique<ComDriverFactory>(), recorder));
 }
 
-std::string WinPlatform::server(const std::string& clsid)
+std::string WinDrivers::server(const std::string& clsid)
 {
     return ReadClass(clsid, ThisView()).server.text;
 }
 
-std::string WinPlatform::toUtf8(std::string_view ansi)
+std::string WinConsole::toUtf8(std::string_view ansi)
 {
     if (ansi.empty())
         return "";
@@ -47,7 +44,7 @@ std::string WinPlatform::toUtf8(std::string_view ansi)
     return utf8;
 }
 
-std::string WinPlatform::systemText(uint32_t code)
+std::string WinConsole::systemText(uint32_t code)
 {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
@@ -59,43 +56,12 @@ std::string WinPlatform::systemText(uint32_t code)
     return message;
 }
 
-RegistrySnapshot WinPlatform::registrations()
-{
-    return ReadRegistrations();
-}
-
-ClassRegistration WinPlatform::classRegistration(const std::string& clsid, int view)
-{
-    return ReadClass(clsid, view);
-}
-
-WindowsFolders WinPlatform::folders()
-{
-    return ThisWindowsFolders();
-}
-
-std::optional<std::string> WinPlatform::environment(std::string_view name)
-{
-    return EnvironmentValue(name);
-}
-
-IsolatedRun WinPlatform::runIsolated(Cycle cycle, int index, double timeoutSeconds)
-{
-    return RunInChild(cycle, index, timeoutSeconds);
-}
-
-void WinPlatform::guarded(const Recorder& recorder, double timeoutSeconds,
-                          const std::function<void()>& cycle, std::function<int(const Ending&)> last)
-{
-    CrashGuard::Run(recorder, timeoutSeconds, cycle, std::move(last));
-}
-
-void WinPlatform::out(std::string_view text)
+void WinConsole::out(std::string_view text)
 {
     Write(stdout, text);
 }
 
-void WinPlatform::err(std::string_view text)
+void WinConsole::err(std::string_view text)
 {
     Write(stderr, text);
 }

@@ -3,6 +3,6 @@
 // through a pipe. A child that crashes, ends itself or stops answering costs
 // only itself.
 
-#include "cli/Platform.h"
+#include "isolation/Isolation.h"
 
 IsolatedRun RunInChild(Cycle cycle, int index, double timeoutSeconds);

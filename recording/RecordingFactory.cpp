@@ -1,4 +1,4 @@
-#include "cli/RecordingFactory.h"
+#include "recording/RecordingFactory.h"
 
 #include <cstring>
 #include <vector>

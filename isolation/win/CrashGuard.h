@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "cli/Platform.h"
+#include "isolation/Isolation.h"
 
 namespace CrashGuard {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cli/CallRecord.h"
+#include "recording/CallRecord.h"
 
 class CallSink {
 public:

@@ -1,4 +1,4 @@
-#include "cli/CallRecord.h"
+#include "recording/CallRecord.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "cli/win/ChildProcess.h"
+#include "isolation/win/ChildProcess.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "cli/Arguments.h"
-#include "cli/Wire.h"
-#include "cli/win/Handle.h"
+#include "handles/win/Handle.h"
+#include "isolation/Child.h"
+#include "isolation/Wire.h"
 
 namespace {
 

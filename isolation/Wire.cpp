@@ -1,9 +1,9 @@
-#include "cli/Wire.h"
+#include "isolation/Wire.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/Json.h"
+#include "recording/CallJson.h"
 
 using nlohmann::json;
 

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/CallRecord.h"
-#include "cli/CycleRun.h"
+#include "recording/CallRecord.h"
+#include "recording/CycleRun.h"
 
 std::string BeganLine(const CallRecord& call);
 std::string EndedLine(const CallRecord& call);

@@ -1,10 +1,10 @@
-#include "cli/win/CrashGuard.h"
+#include "isolation/win/CrashGuard.h"
 
 #include <cstdio>
 #include <utility>
 
-#include "cli/Wire.h"
-#include "cli/win/Handle.h"
+#include "handles/win/Handle.h"
+#include "isolation/Wire.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "doctor/Finding.h"
+#include "recording/Finding.h"
 
 const char* SeverityName(Severity severity)
 {

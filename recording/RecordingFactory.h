@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "asiohost/DriverFactory.h"
-#include "cli/Recorder.h"
+#include "recording/Recorder.h"
 
 class RecordingFactory : public DriverFactory {
 public:

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/CallRecord.h"
-#include "cli/CycleRun.h"
+#include "recording/CallRecord.h"
+#include "recording/CycleRun.h"
 
 enum class Verdict { Ok, NotListed, CreateFailed, InitRefused, ProbeRefused, Crashed, Hung };
 

@@ -1,4 +1,4 @@
-#include "cli/CycleRun.h"
+#include "recording/CycleRun.h"
 
 #include "forms/TStrings.h"
 #include "inspect/Cycles.h"

@@ -1,4 +1,4 @@
-#include "cli/Outcome.h"
+#include "recording/Outcome.h"
 
 #include <algorithm>
 #include <cstdio>

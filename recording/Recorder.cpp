@@ -1,4 +1,4 @@
-#include "cli/Recorder.h"
+#include "recording/Recorder.h"
 
 size_t Recorder::begin(const CallRecord& call)
 {

@@ -1,0 +1,35 @@
+#pragma once
+// What kestrova-cli's commands need of the system they run on: the layers
+// below (drivers, isolation, the doctor's look at the installation) and the
+// console. cli/win/ composes the Windows ones; the unit tests play them all
+// in memory.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "doctor/Installation.h"
+#include "isolation/Isolation.h"
+#include "recording/DriverSource.h"
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    // 32 or 64: this program's, and so the registry view it lists.
+    virtual int bitness() const = 0;
+    // Text of the ANSI code page as UTF-8.
+    virtual std::string toUtf8(std::string_view ansi) = 0;
+    // The system's words for a failure code.
+    virtual std::string systemText(uint32_t code) = 0;
+    // Standard output and error, written at once.
+    virtual void out(std::string_view text) = 0;
+    virtual void err(std::string_view text) = 0;
+};
+
+struct System {
+    Console& console;
+    DriverSource& drivers;
+    Isolation& isolation;
+    Installation& installation;
+};

@@ -1,0 +1,20 @@
+#pragma once
+// Where the drivers come from: the installed-driver list, whose every driver
+// is recorded as it is created, and the DLL each class names. Windows reads
+// the registry and uses COM; the unit tests play both in memory.
+
+#include <memory>
+#include <string>
+
+#include "inspect/asiodrivers.h"
+#include "recording/Recorder.h"
+
+class DriverSource {
+public:
+    virtual ~DriverSource() = default;
+
+    // The installed-driver list; every driver it creates is recorded by `recorder`.
+    virtual std::unique_ptr<AsioDrivers> driverList(Recorder& recorder) = 0;
+    // The InprocServer32 default value of a class, as registered ("" if none).
+    virtual std::string server(const std::string& clsid) = 0;
+};
