@@ -196,10 +196,10 @@ std::string HelpText()
            "  --in-process    check in this process: no child process per driver, but a\n"
            "                  driver that crashes or hangs ends the whole run\n"
            "  --timeout S     a driver that does not answer a call within S seconds counts\n"
-           "                  as hung (default 20)\n"
+           "                  as hung (default 20); only the driver's own time counts\n"
            "  --name NAME     the driver by name, also when the name looks like a number\n"
            "\n"
            "exit codes: 0 ok; 1 a check of --all or doctor found a failure; 2 usage;\n"
            "3 not listed; 4 could not be created; 5 init refused; 6 a call refused;\n"
-           "7 crashed; 8 hung\n";
+           "7 crashed; 8 hung; 10 not checked (a failure of ours or of the system)\n";
 }

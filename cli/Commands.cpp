@@ -136,7 +136,8 @@ private:
 
     CheckResult checkIsolated(const DriverIdentity& driver)
     {
-        IsolatedRun child = system_.isolation.runIsolated(Cycle::Check, driver.index, options_.timeoutSeconds);
+        IsolatedRun child = RunIsolated(system_.isolation, Cycle::Check, driver.index,
+                                        ChildLimits{options_.timeoutSeconds});
         return Judged(Cycle::Check, driver, std::move(child.calls), child.run, child.ending,
                       judgeContext(driver, true));
     }
@@ -148,7 +149,11 @@ private:
         const double limit = cycle == Cycle::Check ? options_.timeoutSeconds : 0;
         CycleRun run;
         system_.isolation.guarded(
-            recorder_, limit, [&run, cycle, &driver] { run = RunCycle(cycle, driver.index); },
+            recorder_, limit,
+            [this, &run, cycle, &driver] {
+                system_.drivers.prepare();
+                run = RunCycle(cycle, driver.index);
+            },
             [this, cycle, driver](const Ending& ending) {
                 results_.push_back(
                     Judged(cycle, driver, recorder_.calls(), std::nullopt, ending, judgeContext(driver, false)));

@@ -69,6 +69,8 @@ const char* EndingName(Ending::Kind kind)
     case Ending::Kind::ThreadEnded: return "thread-ended";
     case Ending::Kind::Hung: return "hung";
     case Ending::Kind::NotStarted: return "not-started";
+    case Ending::Kind::Stalled: return "stalled";
+    case Ending::Kind::Lost: return "lost";
     }
     return "?";
 }
@@ -84,9 +86,10 @@ json CheckJson(const CheckResult& result, int bitness, const Utf8& utf8)
     for (const CallRecord& call : result.calls)
         calls.push_back(CallJson(call, utf8));
     json ending = {{"kind", EndingName(result.ending.kind)}};
-    if (result.ending.kind != Ending::Kind::Returned && result.ending.kind != Ending::Kind::Hung)
+    const bool timed = result.ending.kind == Ending::Kind::Hung || result.ending.kind == Ending::Kind::Stalled;
+    if (result.ending.kind != Ending::Kind::Returned && !timed)
         ending["code"] = result.ending.code;
-    if (result.ending.kind == Ending::Kind::Hung)
+    if (timed)
         ending["timeoutSeconds"] = result.ending.timeoutSeconds;
     json document = {
         {"schema", 1},

@@ -89,6 +89,10 @@ private:
         };
         if (const auto fix = fixes.find(outcome_.verdict); fix != fixes.end())
             add(VerdictName(outcome_.verdict), Severity::Error, outcome_.reason, fix->second);
+        // Our failure, or the system's: nothing is known about the driver.
+        if (outcome_.verdict == Verdict::NotChecked)
+            add(VerdictName(outcome_.verdict), Severity::Warning, outcome_.reason,
+                "run the doctor again when the system is less busy; this says nothing about the driver");
     }
 
     void byCall(const CallRecord& call)
@@ -185,7 +189,7 @@ private:
                                                                               : "channel record");
             std::string message = std::string(CallName(which)) + " wrote " +
                                   (found.second.size() > 1 ? "up to " : "") + std::to_string(found.first) +
-                                  " bytes past the end of " + field;
+                                  (found.first == 1 ? " byte" : " bytes") + " past the end of " + field;
             if (which == DriverCall::GetChannelInfo)
                 message += " (" + Channels(found.second) + ")";
             add("overrun", Severity::Error,

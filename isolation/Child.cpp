@@ -47,8 +47,11 @@ int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isol
     isolation.guarded(
         recorder, 0,
         [&] {
+            drivers.prepare();
             std::unique_ptr<AsioDrivers> list = drivers.driverList(recorder);
             asioDrivers = list.get();
+            // From here on the time is the driver's.
+            send(ReadyLine());
             send(DoneLine(RunCycle(request.cycle, request.index)));
             asioDrivers = nullptr;
         },

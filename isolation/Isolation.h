@@ -21,13 +21,27 @@ struct IsolatedRun {
     Ending ending;
 };
 
+// How long a child may take. Only the driver's own time counts against the
+// driver: a busy system slows our start and our code too, and that must
+// never be reported as the driver's hang.
+struct ChildLimits {
+    // One driver call, from the moment it began to its answer.
+    double driverSeconds = 20;
+    // Our own code: the child's start (loader, runtime, COM's first
+    // activation, the driver list) up to `ready`, and between the calls.
+    double ownSeconds = 120;
+};
+
 class Isolation {
 public:
     virtual ~Isolation() = default;
 
-    // Runs `cycle` on driver `index` in a child process of its own, ending
-    // the child when a driver call gets no answer for `timeoutSeconds`.
-    virtual IsolatedRun runIsolated(Cycle cycle, int index, double timeoutSeconds) = 0;
+    // One child process running `cycle` on driver `index`, followed to its
+    // end: ended when a driver call gets no answer for limits.driverSeconds
+    // (Hung) or our own code makes no progress for limits.ownSeconds (Stalled).
+    virtual IsolatedRun runChild(Cycle cycle, int index, const ChildLimits& limits) = 0;
+    // Waits before another attempt to start a child.
+    virtual void pause(double seconds) = 0;
 
     // Runs `cycle` (driver calls in this process) so that a driver cannot end
     // this process unannounced: an exception that nobody handles, the thread
@@ -40,3 +54,14 @@ public:
                          const std::function<void()>& cycle,
                          std::function<int(const Ending&)> last) = 0;
 };
+
+// How many times a child is started before the driver is reported not
+// checked, and the pauses between: the failures met in practice (no
+// resources for a moment, a busy Wine server) pass within a fraction of a
+// second; one that lasts beyond the last pause is no passing one.
+constexpr int StartAttempts = 4;
+constexpr double StartPauses[StartAttempts - 1] = {0.1, 0.4, 1.0};
+
+// Runs `cycle` on driver `index` in a child process of its own, starting it
+// again when no child could be started.
+IsolatedRun RunIsolated(Isolation& isolation, Cycle cycle, int index, const ChildLimits& limits);

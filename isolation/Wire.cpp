@@ -16,6 +16,11 @@ std::string EventLine(const char* event, const CallRecord& call)
 
 } // namespace
 
+std::string ReadyLine()
+{
+    return json{{"event", "ready"}}.dump() + "\n";
+}
+
 std::string BeganLine(const CallRecord& call)
 {
     return EventLine("began", call);
@@ -72,7 +77,9 @@ void WireReader::line(std::string_view text)
 void WireReader::take(const nlohmann::json& event)
 {
     const std::string kind = event["event"].get<std::string>();
-    if (kind == "began" || kind == "ended") {
+    if (kind == "ready") {
+        ready_ = true;
+    } else if (kind == "began" || kind == "ended") {
         std::optional<CallRecord> call =
             event.contains("call") ? CallFromJson(event["call"]) : std::nullopt;
         if (!call)

@@ -2,6 +2,7 @@
 // What a child process tells its parent through the pipe while it runs a
 // cycle: one JSON object per line, written as things happen, so that the
 // parent knows which call a driver was in when its process crashed or hung.
+//   {"event":"ready"}   the child is up and the list read: the driver's time begins
 //   {"event":"began","call":{...}}   a driver call is under way
 //   {"event":"ended","call":{...}}   the driver returned from it
 //   {"event":"done","succeeded":true,"report":[...]}   the cycle's answer
@@ -20,6 +21,7 @@
 #include "recording/CallRecord.h"
 #include "recording/CycleRun.h"
 
+std::string ReadyLine();
 std::string BeganLine(const CallRecord& call);
 std::string EndedLine(const CallRecord& call);
 std::string DoneLine(const CycleRun& run);
@@ -32,7 +34,10 @@ class WireReader {
 public:
     void feed(std::string_view bytes);
 
+    bool ready() const { return ready_; }
     const std::vector<CallRecord>& calls() const { return calls_; }
+    // A driver call began and has not ended (yet).
+    bool inCall() const { return !calls_.empty() && !calls_.back().answered; }
     const std::optional<CycleRun>& run() const { return run_; }
     const std::optional<uint32_t>& crash() const { return crash_; }
     const std::optional<uint32_t>& threadEnded() const { return threadEnded_; }
@@ -42,6 +47,7 @@ private:
     void take(const nlohmann::json& event);
 
     std::string pending_;
+    bool ready_ = false;
     std::vector<CallRecord> calls_;
     std::optional<CycleRun> run_;
     std::optional<uint32_t> crash_;

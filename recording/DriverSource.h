@@ -13,6 +13,10 @@ class DriverSource {
 public:
     virtual ~DriverSource() = default;
 
+    // Readies this thread for the first driver, so that its create times the
+    // driver and not the system's first-time work (on Windows: COM
+    // initialised here and its first activation made). Once is enough.
+    virtual void prepare() {}
     // The installed-driver list; every driver it creates is recorded by `recorder`.
     virtual std::unique_ptr<AsioDrivers> driverList(Recorder& recorder) = 0;
     // The InprocServer32 default value of a class, as registered ("" if none).

@@ -76,12 +76,28 @@ std::string CreateHint(uint32_t code, const DriverIdentity& driver, int bitness)
     }
 }
 
-std::string CreateFailure(uint32_t code, const DriverIdentity& driver, const JudgeContext& context)
+// The system's text for `code`, without the line end it comes with.
+std::string SystemText(uint32_t code, const JudgeContext& context)
 {
-    std::string reason = "could not be created: " + Hex(code);
     std::string text = context.systemText ? context.systemText(code) : std::string();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
+    return text;
+}
+
+// "<the system's text> (system error N)".
+std::string SystemWords(uint32_t code, const JudgeContext& context)
+{
+    const std::string text = SystemText(code, context);
+    // A status code (a process's end) reads best in hex, an error number in decimal.
+    return (text.empty() ? "" : text + " ") +
+           (code > 0xFFFF ? "(code " + Hex(code) + ")" : "(system error " + std::to_string(code) + ")");
+}
+
+std::string CreateFailure(uint32_t code, const DriverIdentity& driver, const JudgeContext& context)
+{
+    std::string reason = "could not be created: " + Hex(code);
+    const std::string text = SystemText(code, context);
     if (!text.empty())
         reason += " " + text;
     // What the file on disk shows beats what the code suggests.
@@ -140,6 +156,7 @@ const char* VerdictName(Verdict verdict)
     case Verdict::ProbeRefused: return "probe-refused";
     case Verdict::Crashed: return "crashed";
     case Verdict::Hung: return "hung";
+    case Verdict::NotChecked: return "not-checked";
     }
     return "?";
 }
@@ -154,6 +171,7 @@ int ExitCodeOf(Verdict verdict)
     case Verdict::ProbeRefused: return 6;
     case Verdict::Crashed: return 7;
     case Verdict::Hung: return 8;
+    case Verdict::NotChecked: return 10;
     }
     return 1;
 }
@@ -206,8 +224,16 @@ Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallR
         return {Verdict::Crashed, "ended the process " + InCall(calls) + " (exit code " +
                                       std::to_string(ending.code) + ")"};
     case Ending::Kind::NotStarted:
-        return {Verdict::Crashed, "not checked: no child process could be started (system error " +
-                                      std::to_string(ending.code) + ")"};
+        return {Verdict::NotChecked, "not checked: no child process could be started: " +
+                                         SystemWords(ending.code, context)};
+    case Ending::Kind::Stalled:
+        return {Verdict::NotChecked,
+                std::string("not checked: the child process ") +
+                    (calls.empty() ? "was not ready within " : "made no progress outside the driver's calls for ") +
+                    Seconds(ending.timeoutSeconds) + " s; the system may be too busy"};
+    case Ending::Kind::Lost:
+        return {Verdict::NotChecked, "not checked: the pipe from the child process failed: " +
+                                         SystemWords(ending.code, context)};
     case Ending::Kind::Returned:
         break;
     }

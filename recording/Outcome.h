@@ -12,11 +12,15 @@
 #include "recording/CallRecord.h"
 #include "recording/CycleRun.h"
 
-enum class Verdict { Ok, NotListed, CreateFailed, InitRefused, ProbeRefused, Crashed, Hung };
+// NotChecked: the driver never got its turn, for a failure of ours or of
+// the system (no child process, a stalled one, a broken pipe); it says
+// nothing about the driver.
+enum class Verdict { Ok, NotListed, CreateFailed, InitRefused, ProbeRefused, Crashed, Hung, NotChecked };
 
-// "ok", "not-listed", "create-failed", "init-refused", "probe-refused", "crashed", "hung".
+// "ok", "not-listed", "create-failed", "init-refused", "probe-refused", "crashed", "hung",
+// "not-checked".
 const char* VerdictName(Verdict verdict);
-// 0, 3, 4, 5, 6, 7, 8.
+// 0, 3, 4, 5, 6, 7, 8, 10.
 int ExitCodeOf(Verdict verdict);
 
 // How the cycle's process ended.
@@ -27,7 +31,11 @@ struct Ending {
         Exited,     // the process ended without a result; `code` is its exit code
         ThreadEnded,// the system ended the thread of the calls; `code` is its exit code
         Hung,       // no answer for `timeoutSeconds`; the process was ended
-        NotStarted, // the child process could not be started; `code` is the system's error
+        NotStarted, // no child process could be started, or its pipe, job or thread
+                    // made; `code` is the system's error
+        Stalled,    // our own code made no progress for `timeoutSeconds` (the child's
+                    // start, or between the driver's calls); the process was ended
+        Lost,       // the pipe from the child failed; `code` is the system's error
     };
     Kind kind = Kind::Returned;
     uint32_t code = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrova builds and tests with, when missing.
 # Idempotent; needs root for apt-get. Usage: scripts/setup.sh [group...]
-# Groups: build (default), wine, gui, x86, fuzz.
+# Groups: build (default), wine, gui, fuzz, load.
 set -euo pipefail
 
 declare -A groups=(
@@ -9,6 +9,7 @@ declare -A groups=(
   [wine]="wine wine64 python3 python3-jsonschema"
   [gui]="xvfb x11-apps imagemagick fonts-liberation"
   [fuzz]="clang libclang-rt-14-dev valgrind"
+  [load]="stress-ng"
 )
 
 wanted=()

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh build wine gui fuzz
+scripts/setup.sh build wine gui fuzz load
 
 for preset in native asan win64 win32; do
   cmake --preset "$preset" >/dev/null

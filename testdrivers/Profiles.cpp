@@ -77,6 +77,8 @@ const Profile Profiles[] = {
     {.number = 0x25, .id = "unnamed", .name = "Kestrova Unnamed Channels",
      .channelStyle = ChannelStyle::Unnamed},
     {.number = 0x26, .id = "slow-init", .name = "Kestrova Slow Init", .initDelayMs = 1200},
+    // The classic off-by-one: a 32-character name and its NUL, 33 bytes.
+    {.number = 0x27, .id = "name33", .name = "Kestrova Name Of Exactly 32 Byte"},
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
+#include "asiohost/win/ComApartment.h"
 #include "asiohost/win/ComDriverFactory.h"
 #include "asiohost/win/WinRegistry.h"
 #include "recording/RecordingFactory.h"
@@ -18,6 +20,23 @@ void Write(FILE* stream, std::string_view text)
 }
 
 } // namespace
+
+void WinDrivers::prepare()
+{
+    // COM stays initialised on this thread until it ends; the factory's own
+    // CoInitialize then only counts up.
+    thread_local std::optional<ComApartment> apartment;
+    if (apartment)
+        return;
+    apartment.emplace();
+    // COM's first activation in a process loads and sets up what every later
+    // one reuses: let a class of the system's own pay for it.
+    IUnknown* table = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table))) &&
+        table)
+        table->Release();
+}
 
 std::unique_ptr<AsioDrivers> WinDrivers::driverList(Recorder& recorder)
 {

@@ -19,6 +19,7 @@ public:
 // The real registry's driver list, through COM, every driver recorded.
 class WinDrivers : public DriverSource {
 public:
+    void prepare() override;
     std::unique_ptr<AsioDrivers> driverList(Recorder& recorder) override;
     std::string server(const std::string& clsid) override;
 };

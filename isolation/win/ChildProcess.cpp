@@ -17,7 +17,8 @@ public:
     {
         InitializeCriticalSection(&lock_);
         ready_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-        thread_.reset(CreateThread(nullptr, 0, &PipeReader::Read, this, 0, nullptr));
+        if (ready_)
+            thread_.reset(CreateThread(nullptr, 0, &PipeReader::Read, this, 0, nullptr));
     }
     ~PipeReader()
     {
@@ -29,6 +30,11 @@ public:
 
     bool started() const { return thread_ && ready_; }
     HANDLE ready() const { return ready_.get(); }
+    // Signalled when the pipe has ended, one way or another.
+    HANDLE thread() const { return thread_.get(); }
+    // Why the reading ended: ERROR_BROKEN_PIPE when the child closed its
+    // end (it ended, or is ending), anything else is a failure of ours.
+    DWORD endedWith() const { return endedWith_; }
     std::string take()
     {
         EnterCriticalSection(&lock_);
@@ -63,6 +69,8 @@ private:
             LeaveCriticalSection(&reader.lock_);
             SetEvent(reader.ready_.get());
         }
+        const DWORD error = GetLastError();
+        reader.endedWith_ = error == ERROR_SUCCESS ? ERROR_BROKEN_PIPE : error;
         return 0;
     }
 
@@ -71,6 +79,7 @@ private:
     std::string data_;
     UniqueHandle ready_;
     UniqueHandle thread_;
+    volatile DWORD endedWith_ = ERROR_BROKEN_PIPE;
 };
 
 std::wstring Quoted(const std::wstring& word)
@@ -107,16 +116,43 @@ void EndChild(HANDLE process, HANDLE job)
     WaitForSingleObject(process, 10000);
 }
 
-IsolatedRun NotStarted()
+IsolatedRun Ended(Ending::Kind kind, uint32_t code, double seconds = 0)
 {
     IsolatedRun result;
-    result.ending = {Ending::Kind::NotStarted, GetLastError(), 0};
+    result.ending = {kind, code, seconds};
     return result;
+}
+
+IsolatedRun NotStarted(DWORD error = GetLastError())
+{
+    return Ended(Ending::Kind::NotStarted, error);
+}
+
+// Whatever the child starts goes when its job is closed. Nil when the job
+// cannot be made; a child that cannot join it (a parent's job that allows no
+// nesting) runs without one.
+UniqueHandle JobFor(HANDLE process, DWORD& error)
+{
+    UniqueHandle job(CreateJobObjectA(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!job || !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        error = GetLastError();
+        return nullptr;
+    }
+    if (!AssignProcessToJobObject(job.get(), process))
+        return UniqueHandle(INVALID_HANDLE_VALUE);
+    return job;
+}
+
+DWORD Milliseconds(double seconds)
+{
+    return static_cast<DWORD>(std::min(seconds * 1000.0, 4e9));
 }
 
 }  // namespace
 
-IsolatedRun RunInChild(Cycle cycle, int index, double timeoutSeconds)
+IsolatedRun RunInChild(Cycle cycle, int index, const ChildLimits& limits)
 {
     // The child writes to its end of the pipe; ours is not inherited.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -149,51 +185,79 @@ IsolatedRun RunInChild(Cycle cycle, int index, double timeoutSeconds)
     const UniqueHandle thread(started.hThread);
     theirs.reset();  // only the child holds the writing end now
 
-    // Whatever the child starts goes when its job is closed.
-    UniqueHandle job(CreateJobObjectA(nullptr, nullptr));
-    if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                                     sizeof limits) ||
-            !AssignProcessToJobObject(job.get(), process.get()))
-            job.reset();
+    DWORD error = ERROR_SUCCESS;
+    UniqueHandle job = JobFor(process.get(), error);
+    if (!job) {
+        EndChild(process.get(), nullptr);
+        return NotStarted(error);
     }
-    ResumeThread(thread.get());
-
+    if (job.get() == INVALID_HANDLE_VALUE)
+        job.reset();
     PipeReader pipe(std::move(ours));
+    if (!pipe.started() || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        error = GetLastError();
+        EndChild(process.get(), job.get());
+        return NotStarted(error);
+    }
+
+    // The clock runs against the driver only while one of its calls is
+    // open; the rest of the time is ours (the child's start, our code
+    // between the calls), with a limit of its own.
     WireReader reader;
-    const DWORD limit = static_cast<DWORD>(std::min(timeoutSeconds * 1000.0, 4e9));
-    DWORD quietSince = GetTickCount();
-    bool hung = false;
-    for (;;) {
-        const DWORD quiet = GetTickCount() - quietSince;
-        const HANDLE waits[2] = {process.get(), pipe.ready()};
-        const DWORD woke = WaitForMultipleObjects(pipe.started() ? 2 : 1, waits, FALSE,
-                                                  quiet >= limit ? 0 : limit - quiet);
-        if (woke == WAIT_OBJECT_0)
+    ULONGLONG since = GetTickCount64();
+    size_t seenCalls = 0;
+    bool pipeOpen = true;
+    IsolatedRun result;
+    for (bool running = true; running;) {
+        const bool inCall = reader.inCall();
+        const DWORD limit = Milliseconds(inCall ? limits.driverSeconds : limits.ownSeconds);
+        const ULONGLONG elapsed = GetTickCount64() - since;
+        const HANDLE waits[3] = {process.get(), pipe.ready(), pipe.thread()};
+        const DWORD woke = WaitForMultipleObjects(pipeOpen ? 3 : 1, waits, FALSE,
+                                                  elapsed >= limit ? 0 : static_cast<DWORD>(limit - elapsed));
+        switch (woke) {
+        case WAIT_OBJECT_0:
+            running = false;
             break;
-        if (woke == WAIT_OBJECT_0 + 1) {
+        case WAIT_OBJECT_0 + 2:
+            pipeOpen = false;
+            if (pipe.endedWith() != ERROR_BROKEN_PIPE) {
+                // Lines are lost from here on: nothing can be judged.
+                result.ending = {Ending::Kind::Lost, pipe.endedWith(), 0};
+                EndChild(process.get(), job.get());
+                running = false;
+            }
+            [[fallthrough]];
+        case WAIT_OBJECT_0 + 1:
             if (const std::string data = pipe.take(); !data.empty()) {
                 reader.feed(data);
-                quietSince = GetTickCount();
+                // A call that began or ended, or any word outside the calls, is
+                // progress; a line arriving while a call stays open is not (a
+                // driver can write into the pipe it inherited).
+                if (reader.calls().size() != seenCalls || reader.inCall() != inCall || !reader.inCall())
+                    since = GetTickCount64();
+                seenCalls = reader.calls().size();
             }
-            continue;
+            break;
+        default:
+            result.ending = inCall ? Ending{Ending::Kind::Hung, 0, limits.driverSeconds}
+                                   : Ending{Ending::Kind::Stalled, 0, limits.ownSeconds};
+            EndChild(process.get(), job.get());
+            running = false;
+            break;
         }
-        hung = true;
-        EndChild(process.get(), job.get());
-        break;
     }
     pipe.finish(2000);
     reader.feed(pipe.take());
 
-    IsolatedRun result;
     result.calls = reader.calls();
     result.run = reader.run();
+    if (result.ending.kind != Ending::Kind::Returned)
+        return result;
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
-    if (hung)
-        result.ending = {Ending::Kind::Hung, 0, timeoutSeconds};
+    if (!reader.ready())
+        result.ending = {Ending::Kind::NotStarted, reader.crash().value_or(code), 0};  // ended in its own start: no driver ran yet
     else if (reader.crash())
         result.ending = {Ending::Kind::Exception, *reader.crash(), 0};
     else if (reader.threadEnded())

@@ -1,11 +1,18 @@
 #include "isolation/win/WinIsolation.h"
 
+#include <windows.h>
+
 #include "isolation/win/ChildProcess.h"
 #include "isolation/win/CrashGuard.h"
 
-IsolatedRun WinIsolation::runIsolated(Cycle cycle, int index, double timeoutSeconds)
+IsolatedRun WinIsolation::runChild(Cycle cycle, int index, const ChildLimits& limits)
 {
-    return RunInChild(cycle, index, timeoutSeconds);
+    return RunInChild(cycle, index, limits);
+}
+
+void WinIsolation::pause(double seconds)
+{
+    Sleep(static_cast<DWORD>(seconds * 1000));
 }
 
 void WinIsolation::guarded(const Recorder& recorder, double timeoutSeconds,

@@ -5,7 +5,8 @@
 
 class WinIsolation : public Isolation {
 public:
-    IsolatedRun runIsolated(Cycle cycle, int index, double timeoutSeconds) override;
+    IsolatedRun runChild(Cycle cycle, int index, const ChildLimits& limits) override;
+    void pause(double seconds) override;
     void guarded(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
                  std::function<int(const Ending&)> last) override;
 };

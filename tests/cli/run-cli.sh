@@ -207,6 +207,11 @@ USAGE
 run sweep check --all --timeout 3
 run sweep-json check --all --json --timeout 3
 run sweep-in-process-json check --all --json --in-process --timeout 3
+# The same with both cores busy: the timeout counts the driver's own time
+# only, so a busy machine blames no driver.
+kestrova_busy 300
+run sweep-busy-json check --all --json --timeout 3
+kestrova_idle
 [ "$(cat "$out/sweep.status")" = 1 ] && pass || fail "check --all: exit status $(cat "$out/sweep.status"), expected 1"
 mkdir -p "$work/reports"
 while IFS=$'\t' read -r key result; do
@@ -225,13 +230,15 @@ problems = []
 def report_of(key):
     return open(f"{reports}/{key}.expected", "rb").read().decode("cp1252").split("\n")[:-1]
 isolated = load("sweep-json")["results"]
-if [r["driver"]["key"] for r in isolated] != [k for k, _ in expected]:
-    problems.append("the sweep's drivers are not the registered ones in order")
-for (key, result), got in zip(expected, isolated):
-    if got["result"] != result:
-        problems.append(f"{key}: {got['result']} ({got['reason']}), expected {result}")
-    elif result == "ok" and got["report"] != report_of(key):
-        problems.append(f"{key}: the report differs from the window's expectation")
+for name in ("sweep-json", "sweep-busy-json"):
+    results = load(name)["results"]
+    if [r["driver"]["key"] for r in results] != [k for k, _ in expected]:
+        problems.append(f"{name}: the drivers are not the registered ones in order")
+    for (key, result), got in zip(expected, results):
+        if got["result"] != result:
+            problems.append(f"{name} {key}: {got['result']} ({got['reason']}), expected {result}")
+        elif result == "ok" and got["report"] != report_of(key):
+            problems.append(f"{name} {key}: the report differs from the window's expectation")
 # The text sweep: each driver's report under its heading, then the summary.
 text = open(f"{out}/sweep.out", "rb").read().decode("cp1252")
 for got in isolated:

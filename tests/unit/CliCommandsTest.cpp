@@ -204,6 +204,37 @@ TEST_F(CommandsTest, TheJsonCarriesEveryCallAndEveryAnswer)
     EXPECT_EQ(crashed["report"], json::array());
 }
 
+TEST_F(CommandsTest, AChildThatCannotStartIsTriedAgain)
+{
+    cli.failedStarts = 1;
+    EXPECT_EQ(cli.run({"check", "0"}), 0);
+    EXPECT_EQ(cli.stdoutText, ReadExpected("two_in_two_out.txt"));
+    EXPECT_EQ(cli.pauses, std::vector<double>{StartPauses[0]});
+}
+
+TEST_F(CommandsTest, ADriverThatNeverRanIsNotCheckedNeverCrashed)
+{
+    cli.failedStarts = StartAttempts;
+    EXPECT_EQ(cli.run({"check", "0"}), 10);
+    EXPECT_EQ(cli.stderrText, "kestrova-cli: Plain: not checked: no child process could be started: "
+                              "System text of 0000054F. (system error 1359)\n");
+    EXPECT_EQ(cli.pauses.size(), static_cast<size_t>(StartAttempts - 1));
+    EXPECT_EQ(cli.children, 0);
+
+    // In a sweep the next driver gets its turn, and the summary says why.
+    cli.failedStarts = StartAttempts;
+    const json all = Json({"check", "--all", "--json"}, 1);
+    EXPECT_EQ(all["results"][0]["result"], "not-checked");
+    EXPECT_EQ(all["results"][0]["exitCode"], 10);
+    EXPECT_EQ(all["results"][0]["ending"], (json{{"kind", "not-started"}, {"code", 1359}}));
+    EXPECT_EQ(all["results"][1]["result"], "probe-refused");
+    cli.failedStarts = StartAttempts;
+    cli.stdoutText.clear();
+    EXPECT_EQ(cli.run({"check", "--all"}), 1);
+    EXPECT_NE(cli.stdoutText.find("0     Plain     not-checked    not checked: no child process could be started"),
+              std::string::npos);
+}
+
 TEST_F(CommandsTest, PanelRunsTheWindowsPanelCycle)
 {
     EXPECT_EQ(cli.run({"panel", "0"}), 0);

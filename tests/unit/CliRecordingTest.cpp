@@ -258,7 +258,11 @@ TEST_P(JudgeTest, VerdictAndReason)
     const JudgeCase& c = GetParam();
     DriverIdentity driver{0, "Driver", "key", "{A}", "C:\\drivers\\a.dll"};
     JudgeContext context;
-    context.systemText = [](uint32_t code) { return code == 0x8007007Eu ? "The specified module could not be found.\r\n" : ""; };
+    context.systemText = [](uint32_t code) {
+        return code == 0x8007007Eu ? "The specified module could not be found.\r\n"
+               : code == 1359u     ? "An internal error occurred.\r\n"
+                                   : "";
+    };
     std::optional<CycleRun> run;
     if (c.succeeded)
         run = CycleRun{*c.succeeded, {}};
@@ -317,7 +321,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "hung in init: no answer within 20 s; its process was ended"},
         JudgeCase{"crash_outside_calls", Cycle::Check, {Call(DriverCall::Create, 0)}, std::nullopt,
                   {Ending::Kind::Exception, 0xE0000001u, 0}, Verdict::Crashed,
-                  "crashed outside any driver call: exception 0xE0000001"}),
+                  "crashed outside any driver call: exception 0xE0000001"},
+        // Failures of ours or of the system are never the driver's.
+        JudgeCase{"no_child", Cycle::Check, {}, std::nullopt, {Ending::Kind::NotStarted, 1359, 0},
+                  Verdict::NotChecked,
+                  "not checked: no child process could be started: An internal error occurred. (system error 1359)"},
+        JudgeCase{"child_never_ready", Cycle::Check, {}, std::nullopt, {Ending::Kind::Stalled, 0, 120},
+                  Verdict::NotChecked,
+                  "not checked: the child process was not ready within 120 s; the system may be too busy"},
+        JudgeCase{"child_stalled_between_calls", Cycle::Check, {Call(DriverCall::Create, 0)}, std::nullopt,
+                  {Ending::Kind::Stalled, 0, 120}, Verdict::NotChecked,
+                  "not checked: the child process made no progress outside the driver's calls for 120 s; "
+                  "the system may be too busy"},
+        JudgeCase{"pipe_lost", Cycle::Check, {Call(DriverCall::Init, 0, false)}, std::nullopt,
+                  {Ending::Kind::Lost, 6, 0}, Verdict::NotChecked,
+                  "not checked: the pipe from the child process failed: (system error 6)"}),
     [](const testing::TestParamInfo<JudgeCase>& info) { return info.param.name; });
 
 TEST(JudgeTest, TheFileOnDiskBeatsTheCodesHint)
@@ -333,7 +351,7 @@ TEST(JudgeTest, ExitCodes)
 {
     const std::pair<Verdict, int> codes[] = {
         {Verdict::Ok, 0}, {Verdict::NotListed, 3}, {Verdict::CreateFailed, 4}, {Verdict::InitRefused, 5},
-        {Verdict::ProbeRefused, 6}, {Verdict::Crashed, 7}, {Verdict::Hung, 8}};
+        {Verdict::ProbeRefused, 6}, {Verdict::Crashed, 7}, {Verdict::Hung, 8}, {Verdict::NotChecked, 10}};
     for (const auto& [verdict, code] : codes)
         EXPECT_EQ(ExitCodeOf(verdict), code) << VerdictName(verdict);
 }

@@ -382,6 +382,8 @@ TEST(AnswerFindingsTest, EachContractBreach)
     const Case cases[] = {
         {"name without NUL", Answers().call(DriverCall::GetDriverName, 0, [](CallRecord& c) { c.terminated = false; }), {"no-nul"}},
         {"name overrun", Answers().call(DriverCall::GetDriverName, 0, [](CallRecord& c) { c.overrun = 200; }), {"overrun"}},
+        {"a 32-character name and its NUL: one byte past",
+         Answers().call(DriverCall::GetDriverName, 0, [](CallRecord& c) { c.overrun = 1; }), {"overrun"}},
         {"channel overruns, one finding",
          Answers()
              .call(DriverCall::GetChannelInfo, 0, [](CallRecord& c) { c.overrun = 10; std::strcpy(c.record.name, "a"); })
@@ -417,11 +419,13 @@ TEST(AnswerFindingsTest, EachContractBreach)
 TEST(AnswerFindingsTest, TheCheckOutcomeIsAFinding)
 {
     for (const Verdict verdict : {Verdict::CreateFailed, Verdict::InitRefused, Verdict::ProbeRefused,
-                                  Verdict::Crashed, Verdict::Hung}) {
+                                  Verdict::Crashed, Verdict::Hung, Verdict::NotChecked}) {
         const Codes codes = Answers().codes(Outcome{verdict, "why"});
         EXPECT_EQ(codes, Codes{VerdictName(verdict)});
     }
     EXPECT_EQ(Answers().codes(Outcome{Verdict::Ok, ""}), Codes{});
+    // A driver we could not check is no error of the driver's.
+    EXPECT_EQ(ExamineAnswers(Outcome{Verdict::NotChecked, "why"}, {}).front().severity, Severity::Warning);
 }
 
 } // namespace

@@ -72,8 +72,15 @@ std::optional<std::string> FakePlatform::environment(std::string_view name)
     return std::nullopt;
 }
 
-IsolatedRun FakePlatform::runIsolated(Cycle cycle, int index, double timeoutSeconds)
+IsolatedRun FakePlatform::runChild(Cycle cycle, int index, const ChildLimits& limits)
 {
+    if (failedStarts > 0) {
+        --failedStarts;
+        IsolatedRun failed;
+        failed.ending = {Ending::Kind::NotStarted, 1359, 0};  // ERROR_INTERNAL_ERROR, as Wine answers under load
+        return failed;
+    }
+    const double timeoutSeconds = limits.driverSeconds;
     ++children;
     // The child has a global list of its own; the parent's comes back after.
     AsioDrivers* const parentList = asioDrivers;

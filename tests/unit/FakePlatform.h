@@ -52,13 +52,16 @@ public:
     const FileProbe& files() override { return fakeFiles; }
     WindowsFolders folders() override { return windowsFolders; }
     std::optional<std::string> environment(std::string_view name) override;
-    IsolatedRun runIsolated(Cycle cycle, int index, double timeoutSeconds) override;
+    IsolatedRun runChild(Cycle cycle, int index, const ChildLimits& limits) override;
+    void pause(double seconds) override { pauses.push_back(seconds); }
     void guarded(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
                  std::function<int(const Ending&)> last) override;
     void out(std::string_view text) override { stdoutText += text; }
     void err(std::string_view text) override { stderrText += text; }
 
     int children = 0;  // child processes played
+    int failedStarts = 0;         // the next so many children cannot be started
+    std::vector<double> pauses;   // between attempts to start a child
     System system{*this, *this, *this, *this};
 
 private:

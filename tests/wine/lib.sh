@@ -26,6 +26,7 @@ kestrova_make_prefix() {
 
 # kestrova_stop_prefix: ends this prefix's wineserver and everything in it.
 kestrova_stop_prefix() {
+    kestrova_idle
     [ -n "$KESTROVA_PREFIX" ] && [ -d "$KESTROVA_PREFIX" ] || return 0
     # No server running is fine: callers may use `set -e`.
     WINEPREFIX="$KESTROVA_PREFIX" "$KESTROVA_WINESERVER" -k 2>/dev/null || true
@@ -127,6 +128,19 @@ kestrova_is_x86() {
 # until kestrova_stop_prefix, so that many short program runs stay short.
 kestrova_keep_alive() {
     kestrova_wine "$1" >/dev/null 2>&1 &
+}
+
+# kestrova_busy [seconds]: keeps both cores busy in the background (a CPU
+# load from stress-ng, at most `seconds`, 600 unless given) until
+# kestrova_idle; for showing that a busy machine is never blamed on a driver.
+kestrova_busy() {
+    stress-ng --cpu 2 --timeout "${1:-600}" >/dev/null 2>&1 &
+    KESTROVA_LOAD=$!
+}
+kestrova_idle() {
+    [ -n "${KESTROVA_LOAD:-}" ] && kill "$KESTROVA_LOAD" 2>/dev/null && wait "$KESTROVA_LOAD" 2>/dev/null
+    KESTROVA_LOAD=
+    return 0
 }
 
 # A test script's tally: `pass` counts a check that held, `fail <why>` one
