@@ -36,7 +36,7 @@ json AnswersJson(const std::vector<CallRecord>& calls, const Utf8& utf8)
             answers["outputReady"] = one;
             break;
         case DriverCall::ControlPanel: answers["controlPanel"] = one; break;
-        case DriverCall::Release: break;
+        default: break;  // Release, and what only a stream asks
         }
     }
     if (!channelInfo.empty())

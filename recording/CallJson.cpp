@@ -75,6 +75,18 @@ std::vector<const char*> ValueNames(DriverCall call)
     }
 }
 
+// A 64-bit value a driver leaves as two 32-bit halves, high first.
+uint64_t Halves(int32_t hi, int32_t lo)
+{
+    return uint64_t{static_cast<uint32_t>(hi)} << 32 | static_cast<uint32_t>(lo);
+}
+
+void SplitHalves(uint64_t value, int32_t& hi, int32_t& lo)
+{
+    hi = static_cast<int32_t>(static_cast<uint32_t>(value >> 32));
+    lo = static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
 json RecordJson(const ASIOChannelInfo& record, const Utf8& utf8)
 {
     bool terminated = true;
@@ -105,6 +117,11 @@ json LeftJson(const CallRecord& call, const Utf8& utf8)
         return {{"rate", RateJson(call.sampleRate)}};
     case DriverCall::GetChannelInfo:
         return RecordJson(call.record, utf8);
+    case DriverCall::GetSamplePosition:
+        if (call.result != ASE_OK)
+            return nullptr;
+        return {{"position", Halves(call.values[0], call.values[1])},
+                {"systemTime", Halves(call.values[2], call.values[3])}};
     default:
         return nullptr;
     }
@@ -128,10 +145,14 @@ json CallJson(const CallRecord& call, const Utf8& utf8)
         }
         break;
     case DriverCall::CanSampleRate:
+    case DriverCall::SetSampleRate:
         out["rate"] = RateJson(call.rate);
         break;
     case DriverCall::GetChannelInfo:
         out["asked"] = {{"channel", call.channel}, {"isInput", call.isInput}};
+        break;
+    case DriverCall::CreateBuffers:
+        out["asked"] = {{"channels", call.channel}, {"bufferSize", call.bufferSize}};
         break;
     default:
         break;
@@ -164,8 +185,9 @@ std::optional<CallRecord> CallFromJson(const json& in)
     if (in.contains("clsid"))
         call.text = Utf8ToLatin1(in.value("clsid", ""));
     if (const auto asked = in.find("asked"); asked != in.end() && asked->is_object()) {
-        call.channel = asked->value("channel", int32_t{0});
+        call.channel = asked->value(call.call == DriverCall::CreateBuffers ? "channels" : "channel", int32_t{0});
         call.isInput = asked->value("isInput", int32_t{0});
+        call.bufferSize = asked->value("bufferSize", int32_t{0});
     }
     const auto left = in.find("left");
     if (left == in.end() || !left->is_object())
@@ -198,6 +220,10 @@ std::optional<CallRecord> CallFromJson(const json& in)
         std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name));
         break;
     }
+    case DriverCall::GetSamplePosition:
+        SplitHalves(left->value("position", uint64_t{0}), call.values[0], call.values[1]);
+        SplitHalves(left->value("systemTime", uint64_t{0}), call.values[2], call.values[3]);
+        break;
     default:
         break;
     }

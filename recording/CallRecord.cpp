@@ -5,9 +5,10 @@ namespace {
 constexpr const char* Names[] = {
     "create",        "init",           "getDriverName", "getDriverVersion", "getErrorMessage",
     "getChannels",   "getChannelInfo", "getBufferSize", "canSampleRate",    "getSampleRate",
-    "getLatencies",  "outputReady",    "controlPanel",  "Release",
+    "getLatencies",  "outputReady",    "controlPanel",  "Release",          "createBuffers",
+    "disposeBuffers", "start",         "stop",          "setSampleRate",    "getSamplePosition",
 };
-static_assert(std::size(Names) == static_cast<size_t>(DriverCall::Release) + 1);
+static_assert(std::size(Names) == static_cast<size_t>(DriverCall::GetSamplePosition) + 1);
 
 } // namespace
 
@@ -35,6 +36,12 @@ bool AnswersAsioError(DriverCall call)
     case DriverCall::GetLatencies:
     case DriverCall::OutputReady:
     case DriverCall::ControlPanel:
+    case DriverCall::CreateBuffers:
+    case DriverCall::DisposeBuffers:
+    case DriverCall::Start:
+    case DriverCall::Stop:
+    case DriverCall::SetSampleRate:
+    case DriverCall::GetSamplePosition:
         return true;
     default:
         return false;

@@ -25,6 +25,13 @@ enum class DriverCall : uint8_t {
     OutputReady,
     ControlPanel,
     Release,
+    // Only a stream makes these.
+    CreateBuffers,
+    DisposeBuffers,
+    Start,
+    Stop,
+    SetSampleRate,
+    GetSamplePosition,
 };
 
 // "create", "init", "getDriverName", ... as in the driver interface.
@@ -46,13 +53,16 @@ struct CallRecord {
     int32_t result = 0;
 
     // What was asked.
-    double rate = 0;           // canSampleRate
-    int32_t channel = 0;       // getChannelInfo: the record as handed over
+    double rate = 0;           // canSampleRate, setSampleRate
+    int32_t channel = 0;       // getChannelInfo: the record as handed over;
+                               // createBuffers: the number of channels
     ASIOBool isInput = 0;
+    int32_t bufferSize = 0;    // createBuffers
 
     // What the driver left.
     int32_t values[4] = {};    // getChannels: inputs, outputs; getBufferSize: min, max,
-                               // preferred, granularity; getLatencies: input, output
+                               // preferred, granularity; getLatencies: input, output;
+                               // getSamplePosition: position hi, lo, system time hi, lo
     double sampleRate = 0;     // getSampleRate
     ASIOChannelInfo record{};  // getChannelInfo
     std::string text;          // getDriverName, getErrorMessage: the field up to its NUL;

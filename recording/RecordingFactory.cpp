@@ -159,24 +159,43 @@ public:
         return answer(Asked(DriverCall::OutputReady), [&] { return inner_->outputReady(); });
     }
 
+    // A stream's calls.
+    ASIOError createBuffers(void* infos, int32_t count, int32_t size, void* callbacks) override
+    {
+        CallRecord asked = Asked(DriverCall::CreateBuffers);
+        asked.channel = count;
+        asked.bufferSize = size;
+        return answer(asked, [&] { return inner_->createBuffers(infos, count, size, callbacks); });
+    }
+    ASIOError disposeBuffers() override
+    {
+        return answer(Asked(DriverCall::DisposeBuffers), [&] { return inner_->disposeBuffers(); });
+    }
+    ASIOError start() override { return answer(Asked(DriverCall::Start), [&] { return inner_->start(); }); }
+    ASIOError stop() override { return answer(Asked(DriverCall::Stop), [&] { return inner_->stop(); }); }
+    ASIOError setSampleRate(double rate) override
+    {
+        CallRecord asked = Asked(DriverCall::SetSampleRate);
+        asked.rate = rate;
+        return answer(asked, [&] { return inner_->setSampleRate(rate); });
+    }
+    // Two {hi, lo} records; what the driver left is kept as it wrote it.
+    ASIOError getSamplePosition(void* position, void* timeStamp) override
+    {
+        Recording call(recorder_, Asked(DriverCall::GetSamplePosition));
+        call.record.result = inner_->getSamplePosition(position, timeStamp);
+        std::memcpy(&call.record.values[0], position, 8);
+        std::memcpy(&call.record.values[2], timeStamp, 8);
+        call.done();
+        return call.record.result;
+    }
+
     // Never called by the host: passed on unrecorded, so that the slots exist.
-    ASIOError start() override { return inner_->start(); }
-    ASIOError stop() override { return inner_->stop(); }
-    ASIOError setSampleRate(double rate) override { return inner_->setSampleRate(rate); }
     ASIOError getClockSources(void* clocks, int32_t* count) override
     {
         return inner_->getClockSources(clocks, count);
     }
     ASIOError setClockSource(int32_t reference) override { return inner_->setClockSource(reference); }
-    ASIOError getSamplePosition(void* position, void* timeStamp) override
-    {
-        return inner_->getSamplePosition(position, timeStamp);
-    }
-    ASIOError createBuffers(void* infos, int32_t count, int32_t size, void* callbacks) override
-    {
-        return inner_->createBuffers(infos, count, size, callbacks);
-    }
-    ASIOError disposeBuffers() override { return inner_->disposeBuffers(); }
     ASIOError future(int32_t selector, void* arg) override { return inner_->future(selector, arg); }
 
 private:

@@ -173,15 +173,29 @@ TEST(WireTest, CallsCrossThePipeByteForByte)
     odd.rate = 44100.9;
     odd.result = ASE_NoClock;
 
+    // A stream's: both halves of each 64-bit value, whatever their top bits.
+    CallRecord position;
+    position.call = DriverCall::GetSamplePosition;
+    position.answered = true;
+    position.values[0] = -2;
+    position.values[1] = static_cast<int32_t>(0x80000001u);
+    position.values[2] = 7;
+    position.values[3] = -1;
+    CallRecord buffers;
+    buffers.call = DriverCall::CreateBuffers;
+    buffers.answered = true;
+    buffers.channel = 4;
+    buffers.bufferSize = 256;
+
     WireReader reader;
-    for (const CallRecord& call : {name, rate, info, odd}) {
+    for (const CallRecord& call : {name, rate, info, odd, position, buffers}) {
         const std::string lines = BeganLine(call) + EndedLine(call);
         // In pieces, as a pipe hands them over.
         for (size_t at = 0; at < lines.size(); at += 7)
             reader.feed(std::string_view(lines).substr(at, 7));
     }
     const std::vector<CallRecord> calls = reader.calls();
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].text, name.text);
     EXPECT_FALSE(calls[0].terminated);
     EXPECT_EQ(calls[0].overrun, 3);
@@ -193,6 +207,10 @@ TEST(WireTest, CallsCrossThePipeByteForByte)
     EXPECT_EQ(std::string(calls[2].record.name), "Odd\x01\xe9");
     EXPECT_EQ(calls[3].rate, 44100.9);
     EXPECT_EQ(calls[3].result, ASE_NoClock);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(calls[4].values[i], position.values[i]) << i;
+    EXPECT_EQ(calls[5].channel, 4);
+    EXPECT_EQ(calls[5].bufferSize, 256);
 }
 
 TEST(WireTest, ACallWithoutItsEndStaysUnanswered)
