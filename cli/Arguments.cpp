@@ -8,7 +8,10 @@
 
 namespace {
 
-enum OptionId { Json = 1000, InProcess, Timeout, All, Name, Help, Version };
+enum OptionId {
+    Json = 1000, InProcess, Timeout, All, Name, Help, Version,
+    Seconds, Buffer, Rate, Inputs, Outputs, NoOutputReady, Loopback, Level, Stream,
+};
 
 const option LongOptions[] = {
     {"json", no_argument, nullptr, Json},
@@ -18,6 +21,15 @@ const option LongOptions[] = {
     {"name", required_argument, nullptr, Name},
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
+    {"seconds", required_argument, nullptr, Seconds},
+    {"buffer", required_argument, nullptr, Buffer},
+    {"rate", required_argument, nullptr, Rate},
+    {"inputs", required_argument, nullptr, Inputs},
+    {"outputs", required_argument, nullptr, Outputs},
+    {"no-output-ready", no_argument, nullptr, NoOutputReady},
+    {"loopback", required_argument, nullptr, Loopback},
+    {"level", required_argument, nullptr, Level},
+    {"stream", no_argument, nullptr, Stream},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -28,7 +40,9 @@ bool Takes(Command command, int id)
     case Command::List: return id == Json;
     case Command::Check: return id == Json || id == InProcess || id == Timeout || id == All || id == Name;
     case Command::Panel: return id == Name;
-    case Command::Doctor: return id == Json || id == Timeout;
+    case Command::Doctor: return id == Json || id == Timeout || id == Stream || id == Seconds;
+    case Command::Stream:
+        return id == Json || id == InProcess || id == Timeout || id == Name || (id >= Seconds && id < Stream);
     default: return false;
     }
 }
@@ -47,16 +61,18 @@ std::optional<Command> CommandNamed(const std::string& name)
     if (name == "check") return Command::Check;
     if (name == "panel") return Command::Panel;
     if (name == "doctor") return Command::Doctor;
+    if (name == "stream") return Command::Stream;
     return std::nullopt;
 }
 
-std::optional<double> Seconds(const char* text)
+// A finite number within [low, high] (above `low` when `lowOpen`).
+std::optional<double> NumberIn(const char* text, double low, double high, bool lowOpen = false)
 {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value <= 0 ||
-        value > 86400)
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(value) || value > high ||
+        (lowOpen ? value <= low : value < low))
         return std::nullopt;
     return value;
 }
@@ -70,12 +86,10 @@ ParsedArguments ParseChild(const std::vector<std::string>& args)
 {
     const std::optional<ChildRequest> request = ParseChildArguments(args);
     if (!request)
-        return Error("a child run needs a pipe, a cycle and an index");
+        return Error("a child run needs a pipe, a job and an index");
     Options options;
     options.command = Command::Child;
-    options.pipe = request->pipe;
-    options.cycle = request->cycle;
-    options.index = request->index;
+    options.child = *request;
     return {options, ""};
 }
 
@@ -112,6 +126,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
     optind = 0;  // start afresh: a test may parse many command lines
     opterr = 0;
     std::vector<std::string> positional;
+    bool levelGiven = false;
+    bool secondsGiven = false;
     for (int id; (id = getopt_long(argc, argv.data(), "-h", LongOptions, nullptr)) != -1;) {
         if (id == 1) {  // a word that is no option, in its place
             positional.push_back(optarg);
@@ -133,6 +149,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
         }
         if (!Takes(options.command, id))
             return Error(std::string("option '--") + OptionName(id) + "' is not for '" + args[0] + "'");
+        secondsGiven = secondsGiven || id == Seconds;
         switch (id) {
         case Json: options.json = true; break;
         case InProcess: options.inProcess = true; break;
@@ -144,22 +161,69 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
             options.byName = true;
             break;
         case Timeout:
-            if (const auto seconds = Seconds(optarg))
+            if (const auto seconds = NumberIn(optarg, 0, 86400, true))
                 options.timeoutSeconds = *seconds;
             else
                 return Error(std::string("--timeout wants seconds above 0, not '") + optarg + "'");
             break;
+        case Seconds:
+            if (const auto seconds = NumberIn(optarg, MinStreamSeconds, MaxStreamSeconds))
+                options.stream.seconds = *seconds;
+            else
+                return Error(std::string("--seconds wants 0.5 to 600 seconds, not '") + optarg + "'");
+            break;
+        case Buffer:
+            if (const auto frames = Digits(optarg, 7); frames && *frames > 0)
+                options.stream.bufferSize = static_cast<int32_t>(*frames);
+            else
+                return Error(std::string("--buffer wants a number of frames above 0, not '") + optarg + "'");
+            break;
+        case Rate:
+            if (const auto rate = NumberIn(optarg, 0, 1e7, true))
+                options.stream.sampleRate = *rate;
+            else
+                return Error(std::string("--rate wants a sample rate in Hz, not '") + optarg + "'");
+            break;
+        case Inputs:
+        case Outputs:
+            if (const auto channels = ParseChannels(optarg))
+                (id == Inputs ? options.stream.inputs : options.stream.outputs) = *channels;
+            else
+                return Error(std::string("--") + OptionName(id) + " wants all, none or channel numbers such "
+                             "as 0,1,4-7, not '" + optarg + "'");
+            break;
+        case NoOutputReady: options.stream.outputReady = false; break;
+        case Loopback:
+            if (const auto pair = ParseLoopback(optarg))
+                options.stream.loopback = *pair;
+            else
+                return Error(std::string("--loopback wants OUT:IN, an output and an input channel number, not '") +
+                             optarg + "'");
+            break;
+        case Level:
+            if (const auto level = NumberIn(optarg, MinLevelDbfs, MaxLevelDbfs))
+                options.stream.levelDbfs = *level;
+            else
+                return Error(std::string("--level wants dBFS from -120 to -6, not '") + optarg + "'");
+            levelGiven = true;
+            break;
+        case Stream: options.doctorStream = true; break;
         }
     }
     for (const std::string& word : positional) {
-        if (options.command != Command::Check && options.command != Command::Panel)
+        if (options.command != Command::Check && options.command != Command::Panel &&
+            options.command != Command::Stream)
             return Error("'" + args[0] + "' takes no driver");
         if (options.driver)
             return Error("more than one driver given");
         options.driver = word;
     }
-    const bool needsDriver = options.command == Command::Panel ||
+    const bool needsDriver = options.command == Command::Panel || options.command == Command::Stream ||
                              (options.command == Command::Check && !options.all);
+    if (levelGiven && !options.stream.loopback)
+        return Error("--level sets the loop's signal: give it with --loopback");
+    if (secondsGiven && options.command == Command::Doctor && !options.doctorStream)
+        return Error("--seconds is for doctor --stream");
     if (options.all && options.driver)
         return Error("--all checks every driver: give no driver with it");
     if (needsDriver && !options.driver)
@@ -173,7 +237,10 @@ std::string UsageText()
            "       kestrova-cli check DRIVER|--name NAME [--json] [--in-process] [--timeout SECONDS]\n"
            "       kestrova-cli check --all [--json] [--in-process] [--timeout SECONDS]\n"
            "       kestrova-cli panel DRIVER|--name NAME\n"
-           "       kestrova-cli doctor [--json] [--timeout SECONDS]\n"
+           "       kestrova-cli stream DRIVER|--name NAME [--seconds S] [--buffer N] [--rate HZ]\n"
+           "                    [--inputs LIST] [--outputs LIST] [--no-output-ready]\n"
+           "                    [--loopback OUT:IN [--level DBFS]] [--json] [--in-process] [--timeout S]\n"
+           "       kestrova-cli doctor [--json] [--timeout SECONDS] [--stream [--seconds S]]\n"
            "       kestrova-cli --help | --version\n";
 }
 
@@ -191,6 +258,10 @@ std::string HelpText()
            "  check --all     check every listed driver; a summary table at the end\n"
            "  panel DRIVER    open the driver's own control panel\n"
            "  doctor          why drivers are missing or misbehave, in both registry views\n"
+           "  stream DRIVER   the one command that runs a driver: start it for a few seconds\n"
+           "                  and check what it claims (callbacks, clock, sample position,\n"
+           "                  latencies) against what it does. Outputs play silence: no\n"
+           "                  sound leaves the program, except with --loopback, on OUT alone\n"
            "\n"
            "  --json          one JSON document on stdout (UTF-8)\n"
            "  --in-process    check in this process: no child process per driver, but a\n"
@@ -199,7 +270,20 @@ std::string HelpText()
            "                  as hung (default 20); only the driver's own time counts\n"
            "  --name NAME     the driver by name, also when the name looks like a number\n"
            "\n"
+           "stream:\n"
+           "  --seconds S     how long it runs, 0.5 to 600 (default 5)\n"
+           "  --buffer N      buffer size in frames (default: the driver's preferred size)\n"
+           "  --rate HZ       sample rate (default: the current one); set back at the end\n"
+           "  --inputs LIST   all (default), none, or channel numbers such as 0,1,4-7\n"
+           "  --outputs LIST  the same for outputs; they play silence\n"
+           "  --no-output-ready  never tell the driver the output is ready\n"
+           "  --loopback OUT:IN  with output OUT wired to input IN: measure the round trip\n"
+           "                  and count dropouts; a test signal plays on OUT, nowhere else\n"
+           "  --level DBFS    the loop signal's peak, -120 to -6 (default -20)\n"
+           "doctor --stream [--seconds S]: add each listed driver's stream findings\n"
+           "\n"
            "exit codes: 0 ok; 1 a check of --all or doctor found a failure; 2 usage;\n"
            "3 not listed; 4 could not be created; 5 init refused; 6 a call refused;\n"
-           "7 crashed; 8 hung; 10 not checked (a failure of ours or of the system)\n";
+           "7 crashed; 8 hung; 9 stream ran, an error was found; 10 not checked (a\n"
+           "failure of ours or of the system)\n";
 }

@@ -9,8 +9,9 @@
 #include "inspect/Decimal.h"
 #include "isolation/Child.h"
 #include "recording/CycleRun.h"
+#include "stream/StreamRequest.h"
 
-enum class Command { Help, Version, List, Check, Panel, Doctor, Child };
+enum class Command { Help, Version, List, Check, Panel, Doctor, Stream, Child };
 
 struct Options {
     Command command = Command::Help;
@@ -20,11 +21,10 @@ struct Options {
     std::optional<std::string> driver;  // an index or a listed name
     bool byName = false;                // --name: never read as an index
     double timeoutSeconds = 20;
-    // The child run a parent asked for: the pipe to report through, the cycle
-    // and the driver's index.
-    uintptr_t pipe = 0;
-    Cycle cycle = Cycle::Check;
-    int index = -1;
+    StreamRequest stream;       // stream, and doctor --stream's seconds
+    bool doctorStream = false;  // doctor --stream
+    // The child run a parent asked for: the pipe to report through and the job.
+    ChildRequest child;
 };
 
 struct ParsedArguments {

@@ -136,7 +136,7 @@ private:
 
     CheckResult checkIsolated(const DriverIdentity& driver)
     {
-        IsolatedRun child = RunIsolated(system_.isolation, Cycle::Check, driver.index,
+        IsolatedRun child = RunIsolated(system_.isolation, CycleJob(Cycle::Check, driver.index),
                                         ChildLimits{options_.timeoutSeconds});
         return Judged(Cycle::Check, driver, std::move(child.calls), child.run, child.ending,
                       judgeContext(driver, true));

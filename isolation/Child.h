@@ -1,7 +1,8 @@
 #pragma once
 // The child's side of an isolated run: the command line a parent starts it
-// with, and the run itself, which tells the parent everything through the
-// pipe (isolation/Wire.h).
+// with, and the window's cycles run there, telling the parent everything
+// through the pipe (isolation/Wire.h). Other jobs (a stream) bring their own
+// run and use the same command line and pipe.
 
 #include <cstdint>
 #include <functional>
@@ -19,12 +20,16 @@ constexpr const char* ChildFlag = "--child";
 
 struct ChildRequest {
     uintptr_t pipe = 0;  // the inherited handle to report through
-    Cycle cycle = Cycle::Check;
-    int index = -1;
+    ChildJob job;
 };
 
-// The arguments a parent gives a child for one cycle.
-std::vector<std::string> ChildArguments(uintptr_t pipe, Cycle cycle, int index);
+// A cycle of the window's as a child's job.
+ChildJob CycleJob(Cycle cycle, int index);
+// The cycle a job names, if it names one.
+std::optional<Cycle> CycleOf(const ChildJob& job);
+
+// The arguments a parent gives a child for one job.
+std::vector<std::string> ChildArguments(uintptr_t pipe, const ChildJob& job);
 // A child's whole command line (ChildFlag first) back; nullopt when malformed.
 std::optional<ChildRequest> ParseChildArguments(const std::vector<std::string>& args);
 
@@ -32,3 +37,9 @@ std::optional<ChildRequest> ParseChildArguments(const std::vector<std::string>& 
 // `send`, one line per event.
 int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,
              const std::function<void(std::string_view)>& send);
+
+// The start of every child's run: readies the system, reads the driver list
+// and tells the parent that from here on the time is the driver's. The list
+// is installed as the global one until it goes.
+std::unique_ptr<AsioDrivers> ReadyChild(DriverSource& drivers, Recorder& recorder,
+                                        const std::function<void(std::string_view)>& send);

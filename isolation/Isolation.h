@@ -6,18 +6,32 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "recording/CallRecord.h"
 #include "recording/CycleRun.h"
 #include "recording/Outcome.h"
 #include "recording/Recorder.h"
 
-// A cycle run in a child process: the calls it reported, its answer if it
-// got that far, and how the child ended.
+// What a child process is asked to do: a job ("check", "panel", "stream"),
+// the driver's index, and the job's own settings as words.
+struct ChildJob {
+    std::string name;
+    int index = -1;
+    std::vector<std::string> words;
+};
+
+// A job run in a child process: the calls it reported, a cycle's answer or
+// another job's result if it got that far, the last phase it named, and
+// how the child ended.
 struct IsolatedRun {
     std::vector<CallRecord> calls;
     std::optional<CycleRun> run;
+    std::optional<nlohmann::json> result;
+    std::string phase;
     Ending ending;
 };
 
@@ -36,10 +50,10 @@ class Isolation {
 public:
     virtual ~Isolation() = default;
 
-    // One child process running `cycle` on driver `index`, followed to its
+    // One child process running `job`, followed to its
     // end: ended when a driver call gets no answer for limits.driverSeconds
     // (Hung) or our own code makes no progress for limits.ownSeconds (Stalled).
-    virtual IsolatedRun runChild(Cycle cycle, int index, const ChildLimits& limits) = 0;
+    virtual IsolatedRun runChild(const ChildJob& job, const ChildLimits& limits) = 0;
     // Waits before another attempt to start a child.
     virtual void pause(double seconds) = 0;
 
@@ -62,6 +76,6 @@ public:
 constexpr int StartAttempts = 4;
 constexpr double StartPauses[StartAttempts - 1] = {0.1, 0.4, 1.0};
 
-// Runs `cycle` on driver `index` in a child process of its own, starting it
-// again when no child could be started.
-IsolatedRun RunIsolated(Isolation& isolation, Cycle cycle, int index, const ChildLimits& limits);
+// Runs `job` in a child process of its own, starting it again when no child
+// could be started.
+IsolatedRun RunIsolated(Isolation& isolation, const ChildJob& job, const ChildLimits& limits);

@@ -39,6 +39,17 @@ std::string DoneLine(const CycleRun& run)
     return json{{"event", "done"}, {"succeeded", run.succeeded}, {"report", report}}.dump() + "\n";
 }
 
+std::string PhaseLine(std::string_view phase)
+{
+    return json{{"event", "phase"}, {"phase", phase}}.dump() + "\n";
+}
+
+std::string ResultLine(const json& payload)
+{
+    return json{{"event", "result"}, {"payload", payload}}.dump(-1, ' ', false, json::error_handler_t::replace) +
+           "\n";
+}
+
 size_t CrashLine(uint32_t code, char* buffer, size_t size)
 {
     const int length = std::snprintf(buffer, size, "{\"event\":\"crash\",\"code\":%lu}\n",
@@ -103,6 +114,10 @@ void WireReader::take(const nlohmann::json& event)
                 if (line.is_string())
                     run.report.push_back(Utf8ToLatin1(line.get<std::string>()));
         run_ = std::move(run);
+    } else if (kind == "phase" && event.contains("phase") && event["phase"].is_string()) {
+        phase_ = event["phase"].get<std::string>();
+    } else if (kind == "result" && event.contains("payload")) {
+        result_ = event["payload"];
     } else if (kind == "crash" && event.contains("code") && event["code"].is_number_unsigned()) {
         crash_ = event["code"].get<uint32_t>();
     } else if (kind == "thread-ended" && event.contains("code") && event["code"].is_number_unsigned()) {

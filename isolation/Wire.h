@@ -6,6 +6,8 @@
 //   {"event":"began","call":{...}}   a driver call is under way
 //   {"event":"ended","call":{...}}   the driver returned from it
 //   {"event":"done","succeeded":true,"report":[...]}   the cycle's answer
+//   {"event":"phase","phase":"running"}   where another job is; also a sign of life
+//   {"event":"result","payload":{...}}   another job's answer (the last one counts)
 //   {"event":"crash","code":3221225477}   an exception nobody handled
 //   {"event":"thread-ended","code":1}   the system ended the thread of the calls
 // Text travels byte for byte (as Latin-1 code points).
@@ -16,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "recording/CallRecord.h"
 #include "recording/CycleRun.h"
@@ -25,6 +27,8 @@ std::string ReadyLine();
 std::string BeganLine(const CallRecord& call);
 std::string EndedLine(const CallRecord& call);
 std::string DoneLine(const CycleRun& run);
+std::string PhaseLine(std::string_view phase);
+std::string ResultLine(const nlohmann::json& payload);
 // Built without allocating: it is written from an exception filter.
 size_t CrashLine(uint32_t code, char* buffer, size_t size);
 std::string ThreadEndedLine(uint32_t code);
@@ -39,6 +43,8 @@ public:
     // A driver call began and has not ended (yet).
     bool inCall() const { return !calls_.empty() && !calls_.back().answered; }
     const std::optional<CycleRun>& run() const { return run_; }
+    const std::optional<nlohmann::json>& result() const { return result_; }
+    const std::string& phase() const { return phase_; }
     const std::optional<uint32_t>& crash() const { return crash_; }
     const std::optional<uint32_t>& threadEnded() const { return threadEnded_; }
 
@@ -50,6 +56,8 @@ private:
     bool ready_ = false;
     std::vector<CallRecord> calls_;
     std::optional<CycleRun> run_;
+    std::optional<nlohmann::json> result_;
+    std::string phase_;
     std::optional<uint32_t> crash_;
     std::optional<uint32_t> threadEnded_;
 };

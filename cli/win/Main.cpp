@@ -36,10 +36,9 @@ int main(int argc, char** argv)
     }
     const Options& options = *parsed.options;
     if (options.command == Command::Child) {
-        const auto pipe = reinterpret_cast<HANDLE>(options.pipe);
+        const auto pipe = reinterpret_cast<HANDLE>(options.child.pipe);
         CrashGuard::ReportTo(pipe);
-        const ChildRequest request{options.pipe, options.cycle, options.index};
-        return RunChild(request, system.drivers, system.isolation,
+        return RunChild(options.child, system.drivers, system.isolation,
                         [pipe](std::string_view text) { WriteAll(pipe, text); });
     }
     return RunCommand(options, system);

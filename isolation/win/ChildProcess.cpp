@@ -152,7 +152,7 @@ DWORD Milliseconds(double seconds)
 
 }  // namespace
 
-IsolatedRun RunInChild(Cycle cycle, int index, const ChildLimits& limits)
+IsolatedRun RunInChild(const ChildJob& job, const ChildLimits& limits)
 {
     // The child writes to its end of the pipe; ours is not inherited.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -174,7 +174,7 @@ IsolatedRun RunInChild(Cycle cycle, int index, const ChildLimits& limits)
 
     std::wstring command = Quoted(ThisProgram());
     for (const std::string& word :
-         ChildArguments(reinterpret_cast<uintptr_t>(theirs.get()), cycle, index))
+         ChildArguments(reinterpret_cast<uintptr_t>(theirs.get()), job))
         command += L" " + std::wstring(word.begin(), word.end());
 
     PROCESS_INFORMATION started = {};
@@ -252,6 +252,8 @@ IsolatedRun RunInChild(Cycle cycle, int index, const ChildLimits& limits)
 
     result.calls = reader.calls();
     result.run = reader.run();
+    result.result = reader.result();
+    result.phase = reader.phase();
     if (result.ending.kind != Ending::Kind::Returned)
         return result;
     DWORD code = 0;

@@ -5,4 +5,4 @@
 
 #include "isolation/Isolation.h"
 
-IsolatedRun RunInChild(Cycle cycle, int index, const ChildLimits& limits);
+IsolatedRun RunInChild(const ChildJob& job, const ChildLimits& limits);

@@ -5,9 +5,9 @@
 #include "isolation/win/ChildProcess.h"
 #include "isolation/win/CrashGuard.h"
 
-IsolatedRun WinIsolation::runChild(Cycle cycle, int index, const ChildLimits& limits)
+IsolatedRun WinIsolation::runChild(const ChildJob& job, const ChildLimits& limits)
 {
-    return RunInChild(cycle, index, limits);
+    return RunInChild(job, limits);
 }
 
 void WinIsolation::pause(double seconds)

@@ -5,7 +5,7 @@
 
 class WinIsolation : public Isolation {
 public:
-    IsolatedRun runChild(Cycle cycle, int index, const ChildLimits& limits) override;
+    IsolatedRun runChild(const ChildJob& job, const ChildLimits& limits) override;
     void pause(double seconds) override;
     void guarded(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
                  std::function<int(const Ending&)> last) override;

@@ -76,19 +76,58 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"in_process_for_list", {"list", "--in-process"}, false},
         ArgumentCase{"driver_for_list", {"list", "0"}, false},
         ArgumentCase{"unknown_option", {"check", "0", "--fast"}, false},
-        ArgumentCase{"negative_index_is_an_option", {"check", "-1"}, false}),
+        ArgumentCase{"negative_index_is_an_option", {"check", "-1"}, false},
+        ArgumentCase{"stream", {"stream", "0", "--seconds", "2", "--json"}, true, Command::Stream, "0", true},
+        ArgumentCase{"stream_without_driver", {"stream", "--seconds", "2"}, false},
+        ArgumentCase{"stream_seconds_too_short", {"stream", "0", "--seconds", "0.4"}, false},
+        ArgumentCase{"stream_seconds_too_long", {"stream", "0", "--seconds", "600.5"}, false},
+        ArgumentCase{"stream_buffer_zero", {"stream", "0", "--buffer", "0"}, false},
+        ArgumentCase{"stream_bad_channels", {"stream", "0", "--inputs", "3-1"}, false},
+        ArgumentCase{"stream_loopback_without_input", {"stream", "0", "--loopback", "0"}, false},
+        ArgumentCase{"stream_level_above_minus_6", {"stream", "0", "--loopback", "0:0", "--level", "-5"}, false},
+        ArgumentCase{"stream_level_without_loopback", {"stream", "0", "--level", "-30"}, false},
+        ArgumentCase{"seconds_for_check", {"check", "0", "--seconds", "2"}, false},
+        ArgumentCase{"doctor_seconds_without_stream", {"doctor", "--seconds", "2"}, false},
+        ArgumentCase{"doctor_stream", {"doctor", "--stream", "--seconds", "1"}, true, Command::Doctor}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
+
+TEST(ArgumentsTest, AStreamRequestAsTheUserGaveIt)
+{
+    const ParsedArguments parsed =
+        ParseArguments({"stream", "--name", "7", "--seconds", "0.5", "--buffer", "64", "--rate", "44100",
+                        "--inputs", "none", "--outputs", "4-7,0,1,5", "--no-output-ready", "--loopback", "2:3",
+                        "--level", "-6"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const StreamRequest& s = parsed.options->stream;
+    EXPECT_EQ(s.seconds, 0.5);
+    EXPECT_EQ(s.bufferSize, 64);
+    EXPECT_EQ(s.sampleRate, 44100.0);
+    EXPECT_EQ(s.inputs.kind, ChannelChoice::Kind::None);
+    EXPECT_EQ(s.outputs.channels, (std::vector<int32_t>{0, 1, 4, 5, 6, 7}));
+    EXPECT_EQ(ChannelsText(s.outputs), "0-1,4-7");
+    EXPECT_FALSE(s.outputReady);
+    EXPECT_EQ(s.loopback, (LoopbackPair{2, 3}));
+    EXPECT_EQ(s.levelDbfs, -6.0);
+    // The child is asked exactly that.
+    EXPECT_EQ(RequestFromWords(RequestWords(s)), s);
+    EXPECT_EQ(RequestFromWords({"seconds=1", "colour=blue"}), std::nullopt);
+}
 
 TEST(ArgumentsTest, ChildArgumentsParseBack)
 {
-    const ParsedArguments parsed = ParseArguments(ChildArguments(1234, Cycle::Check, 5));
+    const ParsedArguments parsed = ParseArguments(ChildArguments(1234, CycleJob(Cycle::Check, 5)));
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->command, Command::Child);
-    EXPECT_EQ(parsed.options->pipe, 1234u);
-    EXPECT_EQ(parsed.options->cycle, Cycle::Check);
-    EXPECT_EQ(parsed.options->index, 5);
+    EXPECT_EQ(parsed.options->child.pipe, 1234u);
+    EXPECT_EQ(CycleOf(parsed.options->child.job), Cycle::Check);
+    EXPECT_EQ(parsed.options->child.job.index, 5);
     EXPECT_FALSE(ParseArguments({"--child", "1", "check"}).options);
-    EXPECT_FALSE(ParseArguments({"--child", "1", "probe", "2"}).options);
+    EXPECT_FALSE(CycleOf(ParseArguments({"--child", "1", "probe", "2"}).options->child.job));
+    // Another job's words come through as they were.
+    const ChildJob stream{"stream", 3, {"seconds=2", "inputs=0,1"}};
+    const ParsedArguments words = ParseArguments(ChildArguments(7, stream));
+    ASSERT_TRUE(words.options);
+    EXPECT_EQ(words.options->child.job.words, stream.words);
 }
 
 } // namespace

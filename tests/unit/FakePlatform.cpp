@@ -72,7 +72,7 @@ std::optional<std::string> FakePlatform::environment(std::string_view name)
     return std::nullopt;
 }
 
-IsolatedRun FakePlatform::runChild(Cycle cycle, int index, const ChildLimits& limits)
+IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limits)
 {
     if (failedStarts > 0) {
         --failedStarts;
@@ -86,7 +86,7 @@ IsolatedRun FakePlatform::runChild(Cycle cycle, int index, const ChildLimits& li
     AsioDrivers* const parentList = asioDrivers;
     WireReader reader;
     bool dead = false;
-    const ChildRequest request{0, cycle, index};
+    const ChildRequest request{0, job};
     IsolatedRun result;
     inChild_ = true;
     try {

@@ -52,7 +52,7 @@ public:
     const FileProbe& files() override { return fakeFiles; }
     WindowsFolders folders() override { return windowsFolders; }
     std::optional<std::string> environment(std::string_view name) override;
-    IsolatedRun runChild(Cycle cycle, int index, const ChildLimits& limits) override;
+    IsolatedRun runChild(const ChildJob& job, const ChildLimits& limits) override;
     void pause(double seconds) override { pauses.push_back(seconds); }
     void guarded(const Recorder& recorder, double timeoutSeconds, const std::function<void()>& cycle,
                  std::function<int(const Ending&)> last) override;
