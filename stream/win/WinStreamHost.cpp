@@ -1,0 +1,89 @@
+#include "stream/win/WinStreamHost.h"
+
+#include <windows.h>
+
+#include "handles/win/Handle.h"
+
+namespace {
+
+int64_t FrequencyOnce()
+{
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+}
+
+// Read once before the first callback (clock() asks), so a callback only reads the counter.
+int64_t frequency = 0;
+
+int64_t NowNanos()
+{
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    // Whole seconds and the rest apart: no overflow for centuries of uptime.
+    const int64_t seconds = count.QuadPart / frequency;
+    const int64_t rest = count.QuadPart % frequency;
+    return seconds * 1000000000 + rest * 1000000000 / frequency;
+}
+
+uint32_t ThreadId()
+{
+    return GetCurrentThreadId();
+}
+
+class WinWorker : public WorkerThread {
+public:
+    explicit WinWorker(std::function<void()> body) : body_(std::move(body))
+    {
+        thread_.reset(CreateThread(nullptr, 0, &WinWorker::Run, this, 0, nullptr));
+    }
+    ~WinWorker() override
+    {
+        if (thread_)
+            WaitForSingleObject(thread_.get(), INFINITE);
+    }
+    WinWorker(const WinWorker&) = delete;
+    WinWorker& operator=(const WinWorker&) = delete;
+
+    bool started() const { return thread_ != nullptr; }
+
+private:
+    static DWORD WINAPI Run(void* self)
+    {
+        static_cast<WinWorker*>(self)->body_();
+        return 0;
+    }
+
+    std::function<void()> body_;
+    UniqueHandle thread_;
+};
+
+// The system's timer at 1 ms while a stream runs, for the run's own waits.
+class TimerResolution {
+public:
+    TimerResolution() { timeBeginPeriod(1); }
+    ~TimerResolution() { timeEndPeriod(1); }
+};
+
+}  // namespace
+
+StreamClock WinStreamHost::clock()
+{
+    if (!frequency)
+        frequency = FrequencyOnce();
+    return {&NowNanos, &ThreadId};
+}
+
+void WinStreamHost::sleep(double seconds)
+{
+    static TimerResolution resolution;
+    Sleep(static_cast<DWORD>(seconds * 1000 + 0.5));
+}
+
+std::unique_ptr<WorkerThread> WinStreamHost::startWorker(std::function<void()> body)
+{
+    auto worker = std::make_unique<WinWorker>(std::move(body));
+    if (!worker->started())
+        return nullptr;
+    return worker;
+}
