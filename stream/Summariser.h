@@ -5,10 +5,11 @@
 // gives the figures.
 //
 // Memory is fixed when it is made, whatever the run's length: no storage per
-// callback. About 430 KiB on x64, most of it the cadence's look-ahead
-// (4096 held callbacks) and the gap histogram (9120 bins); a 600 s run at
-// 192 kHz with 32-frame buffers (3.6 M callbacks) takes the same as a
-// one-second one (footprintBytes; tests/unit/StreamSummaryTest.cpp).
+// callback. About 310 KiB on x64: the cadence's look-ahead (4096 held
+// callbacks, 224 KiB), the gap histogram (9120 bins, 36 KiB) and three clock
+// fits (512 windows each, 48 KiB); a 600 s run at 192 kHz with 32-frame
+// buffers (3.6 M callbacks) takes the same as a one-second one
+// (footprintBytes; tests/unit/StreamSummaryTest.cpp).
 
 #include <array>
 #include <cstddef>

@@ -206,6 +206,19 @@ TEST(StreamFindingsTest, ALatencyChangeBelowTheBufferIsFound)
     EXPECT_FALSE(run.summary.changes[1]);
 }
 
+TEST(StreamFindingsTest, ARateChangeNoticeWhileRunningIsFound)
+{
+    const Judged run = Summarise(StreamProfile{}, {}, {}, [](Summariser& summariser) {
+        StreamEvent notice;
+        notice.kind = CallbackKind::SampleRateDidChange;
+        notice.phase = HostPhase::Running;
+        notice.rate = 48000;
+        summariser.add(notice);
+    });
+    EXPECT_EQ(run.codes(), std::set<std::string>{"rate-change-notice"}) << run.listing();
+    EXPECT_EQ(run.summary.rateChanges, 1u);
+}
+
 TEST(StreamSummaryTest, FiguresOfACleanRun)
 {
     StreamProfile profile;
@@ -397,13 +410,20 @@ TEST(StreamClockTest, RobustFitHoldsWhereLeastSquaresFails)
 }
 
 // No storage per callback: the summary of a 600 s run at 192 kHz with
-// 32-frame buffers (3.6 M callbacks) takes what it took after 1000.
+// 32-frame buffers (3.6 M callbacks) takes what it took after 1000. Under
+// the sanitizers a tenth of that run, still long enough for the clock fits
+// to merge their windows several times.
 TEST(StreamSummaryTest, MemoryStaysBoundedOverTheLongestRun)
 {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr double Seconds = 60;
+#else
+    constexpr double Seconds = 600;
+#endif
     StreamProfile profile;
     profile.bufferSize = 32;
     profile.sampleRate = 192000;
-    profile.seconds = 600;
+    profile.seconds = Seconds;
     profile.noiseMicros = 10;
     profile.lateShare = 0.001;
     profile.pollEvery = 0.01;
@@ -419,13 +439,12 @@ TEST(StreamSummaryTest, MemoryStaysBoundedOverTheLongestRun)
     };
     play.poll = [&](const PositionPoll& poll) { summariser.add(poll); };
     const RunFacts facts = PlayRun(profile, play);
-    EXPECT_GT(events, 3500000u);
+    EXPECT_GT(static_cast<double>(events), Seconds * 6000 * 0.99);
     EXPECT_EQ(summariser.footprintBytes(), after1000);
     EXPECT_LT(after1000, 1u << 20);
     const StreamSummary s = summariser.finish(facts);
     EXPECT_TRUE(StreamFindings(s).empty());
     EXPECT_NEAR(*s.ppm, 0, 5);
-    std::printf("summary of %llu events: %zu bytes\n", static_cast<unsigned long long>(events), after1000);
 }
 
 }  // namespace
