@@ -17,6 +17,8 @@
 class EventRing {
 public:
     // Room for `capacity` events, rounded up to a power of two (at least 2).
+    // A slot is 96 bytes: 16384 of them (1.5 MiB) hold 2.7 s of the busiest
+    // run (192 kHz, 32 frames: 6000 callbacks a second) between two pops.
     explicit EventRing(size_t capacity);
     EventRing(const EventRing&) = delete;
     EventRing& operator=(const EventRing&) = delete;

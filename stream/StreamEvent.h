@@ -39,8 +39,8 @@ inline uint64_t JoinedSwapped(HiLo value)
     return (uint64_t{value.lo} << 32) | value.hi;
 }
 
-// The first 64 bytes of the time record a time-info callback gets: the part
-// a driver must fill.
+// The first 64 bytes of the time record a time-info callback gets: what a
+// driver must fill.
 struct TimeInfoFields {
     double speed = 0;
     HiLo systemTime;      // nanoseconds on the timeGetTime clock

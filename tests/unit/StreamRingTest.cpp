@@ -27,6 +27,7 @@ TEST(EventRingTest, ManyProducersOneConsumer)
     constexpr int64_t Each = 20000;
     EventRing ring(64);
     std::atomic<bool> go{false};
+    std::atomic<uint32_t> refused{0};
     std::vector<std::thread> producers;
     for (uint32_t p = 0; p < Producers; ++p) {
         producers.emplace_back([&, p] {
@@ -35,13 +36,16 @@ TEST(EventRingTest, ManyProducersOneConsumer)
             for (int64_t i = 0; i < Each; ++i) {
                 // A full ring drops; here the producer tries again so that
                 // every event is accounted for.
-                while (!ring.push(Numbered(p, i)))
+                while (!ring.push(Numbered(p, i))) {
+                    refused.fetch_add(1);
                     std::this_thread::yield();
+                }
             }
         });
     }
     go = true;
     std::vector<int64_t> next(Producers, 0);
+    std::vector<uint32_t> droppedBefore(Producers, 0);
     int64_t received = 0;
     StreamEvent event;
     while (received < Producers * Each) {
@@ -52,14 +56,17 @@ TEST(EventRingTest, ManyProducersOneConsumer)
         ASSERT_LT(event.threadId, Producers);
         ASSERT_EQ(event.hostNanos, next[event.threadId]) << "producer " << event.threadId;
         ++next[event.threadId];
+        // Drops only ever add up: a producer's later event has seen at least
+        // as many as its earlier one.
+        EXPECT_GE(event.droppedBefore, droppedBefore[event.threadId]);
+        droppedBefore[event.threadId] = event.droppedBefore;
         ++received;
     }
     for (std::thread& producer : producers)
         producer.join();
     EXPECT_FALSE(ring.pop(event));
-    // The retries above were drops the ring counted; each later event says
-    // how many had been dropped before it went in.
-    EXPECT_LE(event.droppedBefore, ring.dropped());
+    // Every refused push was counted as a drop, none lost in the race.
+    EXPECT_EQ(ring.dropped(), refused.load());
 }
 
 TEST(EventRingTest, FullRingDropsCountsAndRecovers)
