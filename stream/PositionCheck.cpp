@@ -1,0 +1,150 @@
+#include "stream/PositionCheck.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int64_t NanosPerSecond = 1000000000;
+
+// A system-time step that a driver could have written: forward, and not
+// more than a second beyond the host's own gap.
+bool Plausible(uint64_t now, uint64_t before, int64_t hostGap)
+{
+    const auto step = static_cast<int64_t>(now - before);
+    return step >= 0 && step <= hostGap + NanosPerSecond;
+}
+
+}  // namespace
+
+PositionCheck::PositionCheck(int32_t bufferSize, double sampleRate, double seconds)
+    : bufferSize_(std::max(bufferSize, 1)),
+      sampleRate_(sampleRate),
+      // A position counts frames since start: a minute beyond the run is
+      // already impossible, and far below 2^32 for any real rate.
+      positionLimit_(static_cast<uint64_t>((std::max(seconds, 0.0) + 60) * std::max(sampleRate, 1.0)) +
+                     static_cast<uint64_t>(bufferSize_)),
+      // Polls this far apart must see a position move: four periods, and
+      // 20 ms against a poll delayed between its stamp and its call.
+      stuckPollNanos_(std::max<int64_t>(static_cast<int64_t>(4.0 * bufferSize_ * NanosPerSecond / std::max(sampleRate, 1.0)),
+                                        20000000)),
+      fromCallbacks_(NanosPerSecond / std::max(sampleRate, 1.0), 32 * static_cast<int64_t>(bufferSize_)),
+      fromPolls_(NanosPerSecond / std::max(sampleRate, 1.0), 32 * static_cast<int64_t>(bufferSize_))
+{
+}
+
+// Halves written the wrong way round show as a position far beyond anything
+// a run can reach that is plausible read the other way, or a system time
+// whose step is impossible read as written and plausible read swapped.
+PositionCheck::Reading PositionCheck::read(const Reading& previous, int64_t hostNanos, bool positionValid, HiLo position,
+                                           bool timeValid, HiLo systemTime)
+{
+    Reading now;
+    now.known = true;
+    now.hostNanos = hostNanos;
+    bool judged = false;
+    bool swapped = false;
+    if (positionValid) {
+        now.positionValid = true;
+        now.position = Joined(position);
+        judged = true;
+        if (now.position > positionLimit_ && JoinedSwapped(position) <= positionLimit_) {
+            now.position = JoinedSwapped(position);
+            swapped = true;
+        }
+    }
+    if (timeValid) {
+        now.timeValid = true;
+        now.systemTimeAsWritten = systemTime;
+        now.systemTime = Joined(systemTime);
+        if (previous.known && previous.timeValid) {
+            const int64_t hostGap = hostNanos - previous.hostNanos;
+            const HiLo before = previous.systemTimeAsWritten;
+            now.timeJudged = true;
+            judged = true;
+            if (!Plausible(Joined(systemTime), Joined(before), hostGap) &&
+                Plausible(JoinedSwapped(systemTime), JoinedSwapped(before), hostGap)) {
+                now.systemTime = JoinedSwapped(systemTime);
+                swapped = true;
+            }
+        }
+    }
+    counts_.values += judged ? 1 : 0;
+    counts_.halvesSwapped += swapped ? 1 : 0;
+    return now;
+}
+
+// One buffer switch's step. Whole buffers within one of the count are
+// accepted: the count's skipped buffers are inferred from the callbacks'
+// times, and an inference may be one off where the position is right.
+void PositionCheck::step(int64_t frames, int64_t buffers)
+{
+    ++counts_.steps;
+    if (frames == buffers * bufferSize_)
+        ++counts_.advancing;
+    else if (frames == 0)
+        ++counts_.stuck;
+    else if (frames < 0)
+        ++counts_.backwards;
+    else if (frames % bufferSize_ == 0 && std::llabs(frames / bufferSize_ - buffers) <= 1)
+        ++counts_.advancing;
+    else
+        ++counts_.jumps;
+}
+
+void PositionCheck::beat(const ResolvedBeat& resolved)
+{
+    if (!resolved.beat.timeInfo) {
+        lastBeat_ = Reading{};
+        return;
+    }
+    const TimeInfoFields& time = resolved.beat.time;
+    const Reading previous = resolved.beat.chained ? lastBeat_ : Reading{};
+    const Reading now = read(previous, resolved.beat.hostNanos, (time.flags & TimeInfoSamplePositionValid) != 0,
+                             time.samplePosition, (time.flags & TimeInfoSystemTimeValid) != 0, time.systemTime);
+    if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1)
+        step(static_cast<int64_t>(now.position - previous.position), resolved.slots);
+    if (now.timeJudged && now.positionValid)
+        fromCallbacks_.add(static_cast<int64_t>(now.position), static_cast<int64_t>(now.systemTime));
+    lastBeat_ = now;
+}
+
+// Polls come at the runner's pace, not the driver's: the position must not
+// run back, and must move when polls are far enough apart; how far it moved
+// is not judged.
+void PositionCheck::poll(const PositionPoll& poll)
+{
+    const Reading now = read(lastPoll_, poll.hostNanos, true, poll.position, true, poll.systemTime);
+    if (lastPoll_.known) {
+        const auto frames = static_cast<int64_t>(now.position - lastPoll_.position);
+        if (frames < 0) {
+            ++counts_.steps;
+            ++counts_.backwards;
+        } else if (frames > 0) {
+            ++counts_.steps;
+            ++counts_.advancing;
+        } else if (poll.hostNanos - lastPoll_.hostNanos >= stuckPollNanos_) {
+            ++counts_.steps;
+            ++counts_.stuck;
+        }
+    }
+    if (now.timeJudged)
+        fromPolls_.add(static_cast<int64_t>(now.position), static_cast<int64_t>(now.systemTime));
+    lastPoll_ = now;
+}
+
+// A driver's clock is known once it covers a tenth of a second.
+std::optional<double> PositionCheck::rateOf(const EnvelopeFit& fit) const
+{
+    const std::optional<double> nanosPerFrame = fit.slope();
+    if (!nanosPerFrame || *nanosPerFrame <= 0 || static_cast<double>(fit.spanX()) < sampleRate_ / 10)
+        return std::nullopt;
+    return NanosPerSecond / *nanosPerFrame;
+}
+
+std::optional<double> PositionCheck::driverRate() const
+{
+    if (const std::optional<double> rate = rateOf(fromCallbacks_))
+        return rate;
+    return rateOf(fromPolls_);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// What the runner tells the summary besides the callbacks: the settings it
+// ran with, its clock marks, its getSamplePosition polls, the latencies it
+// read and how the run ended. Every time is on the runner's monotonic clock,
+// the one it stamps callbacks with, in nanoseconds.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stream/StreamEvent.h"
+
+struct StreamSettings {
+    int32_t bufferSize = 0;  // frames
+    double sampleRate = 0;
+    double seconds = 0;
+    std::vector<int32_t> inputs;   // channel numbers
+    std::vector<int32_t> outputs;
+    bool outputReady = false;     // outputReady answered ASE_OK
+    bool timeInfoAgreed = false;  // the driver asked selector 7 and we answered 1
+};
+
+struct Latencies {
+    int32_t input = 0;
+    int32_t output = 0;
+};
+
+// One getSamplePosition call.
+struct PositionPoll {
+    int64_t hostNanos = 0;  // read just before the call
+    int32_t result = 0;
+    HiLo position;
+    HiLo systemTime;
+    bool afterStop = false;  // the one poll after stop returned
+};
+
+struct ClockMarks {
+    std::optional<int64_t> startCalled;
+    std::optional<int64_t> startReturned;
+    std::optional<int64_t> stopCalled;
+    std::optional<int64_t> stopReturned;
+};
+
+// A call the driver refused while running.
+struct RefusedCall {
+    std::string call;  // as it was made, e.g. "canSampleRate(48000)"
+    int32_t result = 0;
+};
+
+struct RunFacts {
+    ClockMarks marks;
+    uint32_t startThread = 0;  // the thread that called start
+    std::optional<Latencies> beforeBuffers;  // each absent when refused or not read
+    std::optional<Latencies> afterBuffers;
+    std::optional<Latencies> afterOutputReady;
+    bool stopHung = false;
+    bool rateNotRestored = false;  // setting the rate back to originalRate failed
+    double originalRate = 0;
+    std::vector<RefusedCall> refusedWhileRunning;
+    uint32_t dropped = 0;  // the ring's drop count at the end
+};

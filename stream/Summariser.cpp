@@ -1,0 +1,281 @@
+#include "stream/Summariser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double NanosPerSecond = 1e9;
+
+double PeriodNanos(const StreamSettings& settings)
+{
+    return std::max(settings.bufferSize, 1) * NanosPerSecond / std::max(settings.sampleRate, 1.0);
+}
+
+}  // namespace
+
+Summariser::Summariser(const StreamSettings& settings)
+    : settings_(settings),
+      period_(PeriodNanos(settings)),
+      cadence_(period_),
+      gaps_(period_),
+      slots_(period_, 32),
+      position_(settings.bufferSize, settings.sampleRate, settings.seconds)
+{
+}
+
+void Summariser::add(const StreamEvent& event)
+{
+    if (finished_)
+        return;
+    if (event.droppedBefore != droppedSeen_) {
+        // The ring dropped something before this event: nothing is judged
+        // across the hole.
+        droppedSeen_ = std::max(droppedSeen_, event.droppedBefore);
+        broken_ = true;
+    }
+    switch (event.kind) {
+    case CallbackKind::BufferSwitch:
+    case CallbackKind::BufferSwitchTimeInfo: bufferSwitch(event); break;
+    case CallbackKind::AsioMessage: message(event); break;
+    case CallbackKind::SampleRateDidChange:
+        if (event.phase == HostPhase::Running) {
+            ++rateChanges_;
+            lastRateChange_ = event.rate;
+        }
+        break;
+    }
+}
+
+void Summariser::message(const StreamEvent& event)
+{
+    if (event.selector == MessageSupportsTimeInfo && event.answer == 1)
+        timeInfoAsked_ = true;
+    if (event.selector == MessageResetRequest && resetRequests_++ == 0)
+        firstResetNanos_ = event.hostNanos;
+}
+
+// The index rule: each buffer switch's index is 0 or 1 and differs from the
+// one before, unless buffers were skipped between them (the hardware's half
+// may then repeat, or not: either is accepted). While running, the skips are
+// the cadence's; elsewhere a gap over 1.5 periods counts as one.
+void Summariser::bufferSwitch(const StreamEvent& event)
+{
+    const bool timeInfo = event.kind == CallbackKind::BufferSwitchTimeInfo;
+    ++(timeInfo ? timeInfo_ : plain_);
+    if (timeInfo && (event.time.flags & (TimeInfoSystemTimeValid | TimeInfoSamplePositionValid)) !=
+                        (TimeInfoSystemTimeValid | TimeInfoSamplePositionValid))
+        ++flagsMissing_;
+
+    switch (event.phase) {
+    case HostPhase::BeforeStart: ++beforeStartCalled_; break;
+    case HostPhase::Starting:
+        if (insideStart_++ == 0)
+            insideStartThread_ = event.threadId;
+        else if (event.threadId != insideStartThread_)
+            insideStartThreadsDiffer_ = true;
+        break;
+    case HostPhase::Running: ++count_; break;
+    case HostPhase::Stopping: ++whileStopping_; break;
+    case HostPhase::Stopped: ++afterStop_; break;
+    }
+
+    if (std::find(threads_.begin(), threads_.begin() + threadCount_, event.threadId) == threads_.begin() + threadCount_) {
+        if (threadCount_ < KeptThreads)
+            threads_[threadCount_++] = event.threadId;
+        else
+            threadsSaturated_ = true;
+    }
+
+    const bool running = event.phase == HostPhase::Running;
+    const bool chained = running && lastWasRunning_ && !broken_;
+    if (broken_)
+        indexKnown_ = false;
+    const bool twoValues = event.index == 0 || event.index == 1;
+    const bool soon = static_cast<double>(event.hostNanos - lastSwitchNanos_) <= 1.5 * period_;
+    if (!twoValues || (!chained && indexKnown_ && soon && event.index == lastIndex_))
+        ++indexErrors_;
+    indexKnown_ = twoValues;
+    lastIndex_ = event.index;
+    lastSwitchNanos_ = event.hostNanos;
+
+    if (running) {
+        Beat beat;
+        beat.hostNanos = event.hostNanos;
+        beat.index = event.index;
+        beat.timeInfo = timeInfo;
+        beat.chained = chained;
+        beat.time = event.time;
+        cadence_.add(beat);
+        drain();
+    }
+    lastWasRunning_ = running;
+    broken_ = false;
+}
+
+void Summariser::drain()
+{
+    ResolvedBeat beat;
+    while (cadence_.next(beat))
+        resolved(beat);
+}
+
+void Summariser::resolved(const ResolvedBeat& beat)
+{
+    // An undecided beat may be numbered a buffer off: the fit would take it
+    // for an early one, so it is left out.
+    if (!beat.undecided)
+        slots_.add(beat.slot, beat.beat.hostNanos);
+    // The cadence's schedule follows the clock fit as it learns; a slope
+    // beyond half or twice the nominal period is no clock, keep the nominal.
+    if (slots_.windows() != fitWindows_) {
+        fitWindows_ = slots_.windows();
+        const std::optional<double> slope = slots_.slope();
+        if (slope && *slope > period_ / 2 && *slope < period_ * 2)
+            cadence_.setPeriod(*slope);
+    }
+    const bool twoValues = beat.beat.index == 0 || beat.beat.index == 1;
+    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && twoValues && beat.beat.index == lastResolvedIndex_)
+        ++indexErrors_;
+    lastResolvedIndex_ = beat.beat.index;
+    if (beat.beat.chained) {
+        gaps_.add(beat.gapNanos);
+        if (beat.late) {
+            if (lateCount_ < KeptLate)
+                late_[lateCount_] = beat.beat.hostNanos;
+            ++lateCount_;
+        }
+    }
+    position_.beat(beat);
+}
+
+void Summariser::add(const PositionPoll& poll)
+{
+    if (finished_)
+        return;
+    if (poll.afterStop)
+        pollAfterStop_ = poll.result;
+    else if (poll.result != 0)
+        ++pollErrors_;
+    else
+        position_.poll(poll);
+}
+
+void Summariser::latenciesChanged(std::optional<Latencies> latencies)
+{
+    if (changeCount_ < KeptChanges)
+        changes_[changeCount_] = latencies;
+    ++changeCount_;
+}
+
+// Frames per second by the host's clock, once the fit covers a tenth of a second.
+std::optional<double> Summariser::measuredRate() const
+{
+    const std::optional<double> nanosPerBuffer = slots_.slope();
+    const double buffersPerTenth = settings_.sampleRate / std::max(settings_.bufferSize, 1) / 10;
+    if (!nanosPerBuffer || *nanosPerBuffer <= 0 || static_cast<double>(slots_.spanX()) < buffersPerTenth)
+        return std::nullopt;
+    return settings_.bufferSize * NanosPerSecond / *nanosPerBuffer;
+}
+
+size_t Summariser::footprintBytes() const
+{
+    return sizeof(*this) + cadence_.footprintBytes() + gaps_.footprintBytes() + slots_.footprintBytes() +
+           position_.footprintBytes() - sizeof(cadence_) - sizeof(gaps_) - sizeof(slots_) - sizeof(position_) +
+           (settings_.inputs.capacity() + settings_.outputs.capacity()) * sizeof(int32_t);
+}
+
+StreamSummary Summariser::finish(const RunFacts& facts)
+{
+    cadence_.finish();
+    drain();
+    finished_ = true;
+
+    StreamSummary summary;
+    summary.settings = settings_;
+    summary.settings.timeInfoAgreed = settings_.timeInfoAgreed || timeInfoAsked_;
+    summary.timeInfoAgreed = summary.settings.timeInfoAgreed;
+    const int64_t origin = facts.marks.startCalled.value_or(facts.marks.startReturned.value_or(0));
+    const auto since = [origin](int64_t nanos) { return static_cast<double>(nanos - origin) / NanosPerSecond; };
+
+    summary.count = count_;
+    summary.plain = plain_;
+    summary.timeInfo = timeInfo_;
+    summary.variant = plain_ && timeInfo_ ? "mixed" : timeInfo_ ? "time-info" : plain_ ? "plain" : "none";
+    summary.beforeStartCalled = beforeStartCalled_;
+    summary.insideStart = insideStart_;
+    summary.insideStartOnOtherThread = insideStart_ > 0 && (insideStartThreadsDiffer_ || insideStartThread_ != facts.startThread);
+    summary.whileStopping = whileStopping_;
+    summary.afterStop = afterStop_;
+    if (plain_ + timeInfo_ > 0)
+        summary.indexErrors = indexErrors_;
+    summary.threads = threadCount_;
+    summary.threadsSaturated = threadsSaturated_;
+    summary.skipped = cadence_.skipped();
+    summary.dropped = std::max(droppedSeen_, facts.dropped);
+
+    const double buffersPerSecond = settings_.sampleRate / std::max(settings_.bufferSize, 1);
+    summary.measuredRate = measuredRate();
+    if (facts.marks.startReturned && facts.marks.stopCalled) {
+        const double seconds = since(*facts.marks.stopCalled) - since(*facts.marks.startReturned);
+        summary.expected = std::max(0.0, seconds * buffersPerSecond);
+        // Short of what the clock delivered, by the measured clock where
+        // there is one: whole buffers, since the marks fall anywhere in one.
+        // The ring's drops are counted as if they came.
+        const double delivered = seconds * summary.measuredRate.value_or(settings_.sampleRate) / std::max(settings_.bufferSize, 1);
+        const auto shortfall = static_cast<int64_t>(std::floor(delivered)) - static_cast<int64_t>(count_) -
+                               static_cast<int64_t>(summary.dropped);
+        summary.missing = std::max<int64_t>({0, shortfall, static_cast<int64_t>(summary.skipped)});
+    } else if (count_ > 0) {
+        summary.missing = static_cast<int64_t>(summary.skipped);
+    }
+
+    summary.nominalUs = period_ / 1000;
+    if (gaps_.count() > 0) {
+        summary.medianUs = gaps_.quantileNanos(0.5) / 1000;
+        summary.p99Us = gaps_.quantileNanos(0.99) / 1000;
+        summary.maxUs = static_cast<double>(gaps_.maxNanos()) / 1000;
+        summary.lateCount = lateCount_;
+        for (size_t i = 0; i < std::min<uint64_t>(lateCount_, KeptLate); ++i)
+            summary.late.push_back(since(late_[i]));
+    }
+
+    if (summary.measuredRate)
+        summary.ppm = (*summary.measuredRate / settings_.sampleRate - 1) * 1e6;
+    summary.driverRate = position_.driverRate();
+    if (summary.driverRate)
+        summary.driverPpm = (*summary.driverRate / settings_.sampleRate - 1) * 1e6;
+
+    const PositionCounts& counts = position_.counts();
+    summary.positionSteps = counts.steps;
+    summary.positionValues = counts.values;
+    if (counts.steps > 0) {
+        summary.advancing = counts.advancing;
+        summary.stuck = counts.stuck;
+        summary.jumps = counts.jumps;
+        summary.backwards = counts.backwards;
+    }
+    if (counts.values > 0)
+        summary.halvesSwapped = counts.halvesSwapped;
+    summary.flagsMissing = flagsMissing_;
+    summary.pollErrors = pollErrors_;
+    summary.pollAfterStop = pollAfterStop_;
+
+    summary.beforeBuffers = facts.beforeBuffers;
+    summary.afterBuffers = facts.afterBuffers;
+    summary.afterOutputReady = facts.afterOutputReady;
+    summary.changes.assign(changes_.begin(), changes_.begin() + std::min<uint64_t>(changeCount_, KeptChanges));
+    summary.changeCount = changeCount_;
+
+    summary.resetRequests = resetRequests_;
+    if (resetRequests_ > 0)
+        summary.firstResetSeconds = since(firstResetNanos_);
+    summary.rateChanges = rateChanges_;
+    summary.lastRateChange = lastRateChange_;
+
+    summary.stopHung = facts.stopHung;
+    summary.rateNotRestored = facts.rateNotRestored;
+    summary.originalRate = facts.originalRate;
+    summary.refusedWhileRunning = facts.refusedWhileRunning;
+    return summary;
+}

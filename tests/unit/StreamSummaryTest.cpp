@@ -1,0 +1,450 @@
+// The stream run's summary and findings, from synthetic runs: each driver
+// fault gives its finding and no other, a clean driver none even under load,
+// and the figures are what the sequence holds.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "stream/StreamFindings.h"
+#include "stream/Summariser.h"
+#include "tests/unit/StreamSequence.h"
+
+namespace {
+
+struct Judged {
+    StreamSummary summary;
+    std::vector<Finding> findings;
+
+    std::set<std::string> codes() const
+    {
+        std::set<std::string> codes;
+        for (const Finding& finding : findings)
+            codes.insert(finding.code);
+        return codes;
+    }
+
+    std::string listing() const
+    {
+        std::string text;
+        for (const Finding& finding : findings)
+            text += std::string(SeverityName(finding.severity)) + " " + finding.code + ": " + finding.message + "\n";
+        return text;
+    }
+};
+
+// An edit changes an event on its way to the summary, or drops it (false);
+// then the runner's facts may be changed, and more told before the end.
+using EventEdit = std::function<bool(StreamEvent&)>;
+using FactsEdit = std::function<void(RunFacts&)>;
+using BeforeEnd = std::function<void(Summariser&)>;
+
+Judged Summarise(const StreamProfile& profile, const EventEdit& edit = {}, const FactsEdit& change = {},
+                 const BeforeEnd& beforeEnd = {})
+{
+    Summariser summariser(SettingsOf(profile));
+    StreamPlay play;
+    play.event = [&](const StreamEvent& event) {
+        StreamEvent edited = event;
+        if (!edit || edit(edited))
+            summariser.add(edited);
+    };
+    play.poll = [&](const PositionPoll& poll) { summariser.add(poll); };
+    RunFacts facts = PlayRun(profile, play);
+    if (change)
+        change(facts);
+    if (beforeEnd)
+        beforeEnd(summariser);
+    Judged run;
+    run.summary = summariser.finish(facts);
+    run.findings = StreamFindings(run.summary);
+    return run;
+}
+
+StreamProfile Loaded(StreamProfile profile)
+{
+    // A busy two-core machine: now and then a stamp late by a few ms, the
+    // callbacks held up behind it coming right after.
+    profile.noiseMicros = 150;
+    profile.lateShare = 0.004;
+    profile.lateMinMs = 1;
+    profile.lateMaxMs = 6;
+    return profile;
+}
+
+struct ProfileCase {
+    const char* name;
+    StreamProfile profile;
+    std::set<std::string> codes;
+};
+
+std::vector<ProfileCase> ProfileCases()
+{
+    std::vector<ProfileCase> cases;
+    auto with = [](auto change) {
+        StreamProfile profile;
+        change(profile);
+        return profile;
+    };
+    cases.push_back({"clean", {}, {}});
+    cases.push_back({"clean plain", with([](StreamProfile& p) { p.timeInfo = false; }), {}});
+    cases.push_back({"clean loaded", Loaded({}), {}});
+    cases.push_back({"clean loaded, 32 frames", Loaded(with([](StreamProfile& p) {
+                         p.bufferSize = 32;
+                         p.afterBuffers = Latencies{32, 64};
+                     })), {}});
+    cases.push_back({"clean loaded, plain, 64 frames at 96 kHz", Loaded(with([](StreamProfile& p) {
+                         p.bufferSize = 64;
+                         p.sampleRate = 96000;
+                         p.timeInfo = false;
+                         p.afterBuffers = Latencies{64, 128};
+                     })), {}});
+    cases.push_back({"clean, slow clock within a crystal's error", with([](StreamProfile& p) { p.clockError = -0.0002; }), {}});
+    cases.push_back({"jitter", with([](StreamProfile& p) { p.jitterPeriods = 0.9; }), {"late-callbacks"}});
+    cases.push_back({"jitter, plain", with([](StreamProfile& p) {
+                         p.jitterPeriods = 0.9;
+                         p.timeInfo = false;
+                     }), {"late-callbacks"}});
+    cases.push_back({"a skipped buffer every 20", with([](StreamProfile& p) { p.skipEvery = 20; }), {"missing-callbacks"}});
+    cases.push_back({"a skipped buffer every 20, plain, loaded", Loaded(with([](StreamProfile& p) {
+                         p.skipEvery = 20;
+                         p.timeInfo = false;
+                     })), {"missing-callbacks"}});
+    cases.push_back({"a skipped buffer every 3", with([](StreamProfile& p) { p.skipEvery = 3; }), {"missing-callbacks"}});
+    cases.push_back({"clock 0.5 % fast", with([](StreamProfile& p) { p.clockError = 0.005; }), {"clock-off"}});
+    cases.push_back({"clock 0.5 % slow, plain, loaded", Loaded(with([](StreamProfile& p) {
+                         p.clockError = -0.005;
+                         p.timeInfo = false;
+                     })), {"clock-off"}});
+    cases.push_back({"position stuck at 0", with([](StreamProfile& p) { p.position = StreamProfile::Position::StuckAtZero; }),
+                     {"sample-position-stuck"}});
+    cases.push_back({"halves swapped", with([](StreamProfile& p) { p.position = StreamProfile::Position::HalvesSwapped; }),
+                     {"position-halves-swapped"}});
+    cases.push_back({"time info not agreed", with([](StreamProfile& p) { p.agreed = false; }), {"unexpected-time-info"}});
+    cases.push_back({"time info without valid flags", with([](StreamProfile& p) { p.flagsValid = false; }), {"time-info-flags"}});
+    cases.push_back({"one callback inside start", with([](StreamProfile& p) { p.insideStart = 1; }), {"callback-before-start"}});
+    cases.push_back({"one callback after stop", with([](StreamProfile& p) { p.afterStop = 1; }), {"callback-after-stop"}});
+    cases.push_back({"reset request after 1 s", with([](StreamProfile& p) { p.resetAt = 1; }), {"reset-requested"}});
+    cases.push_back({"no callbacks", with([](StreamProfile& p) { p.callbacks = false; }), {"no-callbacks"}});
+    cases.push_back({"latencies short", with([](StreamProfile& p) { p.afterBuffers = Latencies{64, 64}; }),
+                     {"latency-below-buffer"}});
+    return cases;
+}
+
+TEST(StreamFindingsTest, EachProfileGivesItsFindingAndNoOther)
+{
+    for (const ProfileCase& c : ProfileCases()) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            StreamProfile profile = c.profile;
+            profile.seed = seed;
+            const Judged run = Summarise(profile);
+            EXPECT_EQ(run.codes(), c.codes) << c.name << " (seed " << seed << ")\n" << run.listing();
+        }
+    }
+}
+
+TEST(StreamFindingsTest, SeverityOfACallbackBeforeStartFollowsWhenAndWhere)
+{
+    StreamProfile profile;
+    profile.insideStart = 1;
+    const auto severity = [](const Judged& run) {
+        EXPECT_EQ(run.codes(), std::set<std::string>{"callback-before-start"}) << run.listing();
+        return run.findings.empty() ? Severity::Error : run.findings[0].severity;
+    };
+    // Inside start on its caller's thread is allowed: a note.
+    EXPECT_EQ(severity(Summarise(profile)), Severity::Note);
+
+    // The same callback seen as on the driver's thread, or before start was called.
+    for (const auto& [phase, thread, expected] : {std::tuple{HostPhase::Starting, DriverThread, Severity::Warning},
+                                                  std::tuple{HostPhase::BeforeStart, StartThread, Severity::Error}}) {
+        const Judged run = Summarise(profile, [phase = phase, thread = thread](StreamEvent& event) {
+            if (event.phase == HostPhase::Starting) {
+                event.phase = phase;
+                event.threadId = thread;
+            }
+            return true;
+        });
+        EXPECT_EQ(severity(run), expected);
+    }
+}
+
+// What only the runner knows, each on a clean run.
+TEST(StreamFindingsTest, TheRunnersFactsGiveTheirFindings)
+{
+    struct Case {
+        const char* code;
+        FactsEdit change;
+    };
+    const Case cases[] = {
+        {"stop-hung", [](RunFacts& f) { f.stopHung = true; f.marks.stopReturned.reset(); }},
+        {"rate-not-restored", [](RunFacts& f) { f.rateNotRestored = true; f.originalRate = 44100; }},
+        {"refused-while-running", [](RunFacts& f) { f.refusedWhileRunning = {{"canSampleRate(48000)", -1000}}; }},
+        {"latency-below-buffer", [](RunFacts& f) { f.afterOutputReady = Latencies{256, 100}; }},
+    };
+    for (const Case& c : cases) {
+        const Judged run = Summarise(StreamProfile{}, {}, c.change);
+        EXPECT_EQ(run.codes(), std::set<std::string>{c.code}) << run.listing();
+    }
+}
+
+TEST(StreamFindingsTest, ALatencyChangeBelowTheBufferIsFound)
+{
+    const Judged run = Summarise(StreamProfile{}, {}, {}, [](Summariser& summariser) {
+        summariser.latenciesChanged(Latencies{300, 600});
+        summariser.latenciesChanged(std::nullopt);
+        summariser.latenciesChanged(Latencies{300, 12});
+    });
+    EXPECT_EQ(run.codes(), std::set<std::string>{"latency-below-buffer"}) << run.listing();
+    EXPECT_NE(run.findings[0].message.find("output 12"), std::string::npos) << run.findings[0].message;
+    EXPECT_EQ(run.summary.changeCount, 3u);
+    ASSERT_EQ(run.summary.changes.size(), 3u);
+    EXPECT_FALSE(run.summary.changes[1]);
+}
+
+TEST(StreamFindingsTest, ARateChangeNoticeWhileRunningIsFound)
+{
+    const Judged run = Summarise(StreamProfile{}, {}, {}, [](Summariser& summariser) {
+        StreamEvent notice;
+        notice.kind = CallbackKind::SampleRateDidChange;
+        notice.phase = HostPhase::Running;
+        notice.rate = 48000;
+        summariser.add(notice);
+    });
+    EXPECT_EQ(run.codes(), std::set<std::string>{"rate-change-notice"}) << run.listing();
+    EXPECT_EQ(run.summary.rateChanges, 1u);
+}
+
+TEST(StreamSummaryTest, FiguresOfACleanRun)
+{
+    StreamProfile profile;
+    profile.noiseMicros = 0;
+    profile.pollEvery = 0.01;
+    const Judged run = Summarise(profile);
+    const StreamSummary& s = run.summary;
+    const double period = 256 / 48.0 * 1000;  // us
+    ASSERT_TRUE(s.expected);
+    EXPECT_NEAR(*s.expected, 5 * 48000 / 256.0, 1e-6);
+    EXPECT_LE(std::llabs(static_cast<long long>(s.count) - std::llround(*s.expected)), 1);
+    EXPECT_EQ(s.variant, "time-info");
+    EXPECT_EQ(s.beforeStartCalled + s.insideStart + s.afterStop, 0u);
+    EXPECT_EQ(s.indexErrors, 0u);
+    EXPECT_EQ(s.threads, 1u);
+    EXPECT_EQ(s.skipped, 0u);
+    EXPECT_EQ(s.missing, 0);
+    EXPECT_DOUBLE_EQ(s.nominalUs, period);
+    // Stamps on whole nanoseconds of a period that is not one: within a bin.
+    EXPECT_NEAR(*s.medianUs, period, period / 1000);
+    EXPECT_NEAR(*s.p99Us, period, period / 1000);
+    EXPECT_NEAR(*s.maxUs, period, 0.01);
+    EXPECT_EQ(s.lateCount, 0u);
+    EXPECT_NEAR(*s.ppm, 0, 1);
+    // The driver's system time has a resolution of 1 ms.
+    EXPECT_NEAR(*s.driverPpm, 0, 200);
+    // Every callback step, and every poll but those within one buffer.
+    EXPECT_EQ(s.advancing, s.positionSteps);
+    EXPECT_GE(s.positionSteps, s.count - 1);
+    EXPECT_EQ(s.stuck, 0u);
+    EXPECT_EQ(s.jumps, 0u);
+    EXPECT_EQ(s.backwards, 0u);
+    EXPECT_EQ(s.halvesSwapped, 0u);
+    EXPECT_EQ(s.pollAfterStop, -996);
+    EXPECT_TRUE(s.timeInfoAgreed);
+}
+
+TEST(StreamSummaryTest, SkippedBuffersAreCountedAsMissingNotLate)
+{
+    for (bool loaded : {false, true}) {
+        StreamProfile profile;
+        profile.skipEvery = 10;
+        profile.timeInfo = false;
+        if (loaded)
+            profile = Loaded(profile);
+        const Judged run = Summarise(profile);
+        const StreamSummary& s = run.summary;
+        // Buffers 1 to 937 end while running (buffer 0 inside start); every
+        // tenth, from 9 on, gets no callback. The last 32 periods' skips are
+        // undecided between others, but missing from the count.
+        EXPECT_EQ(s.missing, 93) << loaded;
+        EXPECT_GE(s.skipped, 93u - 4) << loaded;
+        EXPECT_LE(s.skipped, 93u) << loaded;
+        EXPECT_EQ(s.indexErrors, 0u) << loaded;
+        EXPECT_NEAR(*s.ppm, 0, 50) << "skipped buffers are frames the clock delivered; " << loaded;
+        EXPECT_NEAR(*s.maxUs, 2 * 256 / 48.0 * 1000, loaded ? 6000 : 30);
+        if (!loaded) {
+            EXPECT_EQ(s.lateCount, 0u);
+        }
+    }
+}
+
+TEST(StreamSummaryTest, LateCallbacksAreListedInSecondsSinceStart)
+{
+    // One callback held up by 12 ms at 2 s, the ones due meanwhile right after it.
+    StreamProfile profile;
+    profile.noiseMicros = 0;
+    int64_t heldUntil = 0;
+    int held = 0;
+    const Judged run = Summarise(profile, [&](StreamEvent& event) {
+        if (IsBufferSwitch(event) && heldUntil == 0 && event.hostNanos >= 7000000000)
+            heldUntil = event.hostNanos + 12000000;
+        if (IsBufferSwitch(event) && event.hostNanos < heldUntil)
+            event.hostNanos = heldUntil + 10000 * held++;
+        return true;
+    });
+    const StreamSummary& s = run.summary;
+    EXPECT_EQ(held, 3);
+    ASSERT_EQ(s.lateCount, 1u);
+    ASSERT_EQ(s.late.size(), 1u);
+    EXPECT_NEAR(s.late[0], 2.012 + 256 / 48000.0 / 2, 256 / 48000.0 / 2);
+    EXPECT_EQ(s.skipped, 0u);
+    EXPECT_EQ(s.missing, 0);
+    EXPECT_EQ(s.advancing, s.positionSteps);
+    EXPECT_NEAR(*s.maxUs, 12000 + 256 / 48.0 * 1000, 1);
+    EXPECT_TRUE(run.findings.empty()) << run.listing();
+}
+
+// A dropped event is never a missing callback: the ring's drops are counted
+// as if they came, and nothing is judged across them.
+TEST(StreamSummaryTest, EventsOurRingDroppedAreNotTheDrivers)
+{
+    StreamProfile profile;
+    profile.noiseMicros = 0;
+    uint32_t dropped = 0;
+    int switches = 0;
+    const Judged run = Summarise(profile, [&](StreamEvent& event) {
+        if (IsBufferSwitch(event) && ++switches >= 300 && switches < 400) {
+            ++dropped;
+            return false;
+        }
+        event.droppedBefore = dropped;
+        return true;
+    });
+    EXPECT_EQ(run.summary.dropped, 100u);
+    EXPECT_EQ(run.summary.indexErrors, 0u);
+    EXPECT_EQ(run.summary.lateCount, 0u);
+    EXPECT_EQ(run.summary.jumps, 0u);
+    EXPECT_EQ(run.summary.missing, 0);
+    EXPECT_TRUE(run.findings.empty()) << run.listing();
+}
+
+TEST(StreamSummaryTest, IndexThatDoesNotAlternate)
+{
+    const Judged run = Summarise(StreamProfile{}, [](StreamEvent& event) {
+        if (IsBufferSwitch(event))
+            event.index = 0;
+        return true;
+    });
+    EXPECT_EQ(run.codes(), std::set<std::string>{"index-not-alternating"}) << run.listing();
+    EXPECT_EQ(*run.summary.indexErrors, run.summary.count - 1);
+}
+
+TEST(StreamSummaryTest, PositionThatJumpsOrRunsBack)
+{
+    for (int64_t offset : {int64_t{100}, int64_t{-3 * 256}}) {
+        StreamProfile profile;
+        profile.pollEvery = 0;
+        int switches = 0;
+        // Every tenth callback's position is off, the next ones right again.
+        const Judged run = Summarise(profile, [&](StreamEvent& event) {
+            if (event.kind == CallbackKind::BufferSwitchTimeInfo && ++switches % 10 == 0)
+                event.time.samplePosition.lo = static_cast<uint32_t>(event.time.samplePosition.lo + offset);
+            return true;
+        });
+        EXPECT_EQ(run.codes(), std::set<std::string>{"sample-position-jumps"}) << offset << "\n" << run.listing();
+        if (offset > 0) {
+            EXPECT_NEAR(static_cast<double>(*run.summary.jumps), 2.0 * run.summary.count / 10, 2);
+        } else {
+            EXPECT_NEAR(static_cast<double>(*run.summary.backwards), run.summary.count / 10.0, 1);
+        }
+    }
+}
+
+// Least squares errs by thousands of ppm when the late stamps gather (a load
+// that starts mid-run); the lower envelope stays within 50 ppm.
+TEST(StreamClockTest, RobustFitHoldsWhereLeastSquaresFails)
+{
+    StreamProfile profile;
+    profile.timeInfo = false;
+    profile.clockError = 0.005;
+    profile.noiseMicros = 50;
+    profile.lateShare = 0.5;
+    profile.lateFrom = 3.5;
+    profile.lateMinMs = 4;
+    profile.lateMaxMs = 20;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        profile.seed = seed;
+        Summariser summariser(SettingsOf(profile));
+        std::vector<double> stamps;
+        StreamPlay play;
+        play.event = [&](const StreamEvent& event) {
+            if (IsBufferSwitch(event) && event.phase == HostPhase::Running)
+                stamps.push_back(static_cast<double>(event.hostNanos));
+            summariser.add(event);
+        };
+        const RunFacts facts = PlayRun(profile, play);
+        const StreamSummary s = summariser.finish(facts);
+
+        double meanN = 0, meanT = 0;
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            meanN += static_cast<double>(i);
+            meanT += stamps[i];
+        }
+        meanN /= static_cast<double>(stamps.size());
+        meanT /= static_cast<double>(stamps.size());
+        double covariance = 0, variance = 0;
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            covariance += (static_cast<double>(i) - meanN) * (stamps[i] - meanT);
+            variance += (static_cast<double>(i) - meanN) * (static_cast<double>(i) - meanN);
+        }
+        const double leastSquaresRate = 256e9 / (covariance / variance);
+        const double truePpm = 5000;
+        EXPECT_GT(std::fabs((leastSquaresRate / 48000 - 1) * 1e6 - truePpm), 1000) << "seed " << seed;
+        ASSERT_TRUE(s.ppm);
+        EXPECT_NEAR(*s.ppm, truePpm, 50) << "seed " << seed;
+        EXPECT_EQ(s.skipped, 0u) << "seed " << seed;
+    }
+}
+
+// No storage per callback: the summary of a 600 s run at 192 kHz with
+// 32-frame buffers (3.6 M callbacks) takes what it took after 1000. Under
+// the sanitizers a tenth of that run, still long enough for the clock fits
+// to merge their windows several times.
+TEST(StreamSummaryTest, MemoryStaysBoundedOverTheLongestRun)
+{
+#ifdef __SANITIZE_ADDRESS__
+    constexpr double Seconds = 60;
+#else
+    constexpr double Seconds = 600;
+#endif
+    StreamProfile profile;
+    profile.bufferSize = 32;
+    profile.sampleRate = 192000;
+    profile.seconds = Seconds;
+    profile.noiseMicros = 10;
+    profile.lateShare = 0.001;
+    profile.pollEvery = 0.01;
+    profile.afterBuffers = Latencies{32, 64};
+    Summariser summariser(SettingsOf(profile));
+    uint64_t events = 0;
+    size_t after1000 = 0;
+    StreamPlay play;
+    play.event = [&](const StreamEvent& event) {
+        summariser.add(event);
+        if (++events == 1000)
+            after1000 = summariser.footprintBytes();
+    };
+    play.poll = [&](const PositionPoll& poll) { summariser.add(poll); };
+    const RunFacts facts = PlayRun(profile, play);
+    EXPECT_GT(static_cast<double>(events), Seconds * 6000 * 0.99);
+    EXPECT_EQ(summariser.footprintBytes(), after1000);
+    EXPECT_LT(after1000, 1u << 20);
+    const StreamSummary s = summariser.finish(facts);
+    EXPECT_TRUE(StreamFindings(s).empty());
+    EXPECT_NEAR(*s.ppm, 0, 5);
+}
+
+}  // namespace
