@@ -182,7 +182,7 @@ bool DeliveryThread::lastPosition(Words64& position, Words64& systemTime) const
         return false;
     const Slot slot = setup_.plan.at(n);
     position = positionWords(slot.position);
-    systemTime = ToWords(systemTimeNs(slot.due));
+    systemTime = ToWords(systemTimeNs(slot.stamp));
     return true;
 }
 
@@ -232,7 +232,7 @@ void DeliveryThread::deliver(int64_t n, const Slot& slot)
     if (setup_.timeInfo) {
         TimeRecord record{};
         record.speed = 1.0;
-        record.systemTime = ToWords(systemTimeNs(slot.due));
+        record.systemTime = ToWords(systemTimeNs(slot.stamp));
         record.samplePosition = positionWords(slot.position);
         record.sampleRate = setup_.rate;
         record.flags = setup_.plan.timeFlags();

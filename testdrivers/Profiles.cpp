@@ -2,14 +2,17 @@
 //
 // Every profile streams honestly unless its streamFault says otherwise.
 // createBuffers takes any size getBufferSize offers (min..max on the
-// granularity), channels of the counts getChannels gives, in the types
+// granularity) and channels of the counts getChannels gives, in the types
 // getChannelInfo tells. The first callback comes one period after start,
 // then one every period, index 0, 1, 0, ...; the time record holds the
-// buffer's first frame (frames since start, from 0) and the time its
-// callback was due (ns on the timeGetTime clock, at most 1 ms behind it),
-// the current rate, flags 0x7. Latencies: before createBuffers the profile's
-// numbers; after it the engine's: input one buffer, output one buffer, one
-// more without outputReady (the profile's outputReady is refused).
+// buffer's first frame (frames since start, from 0), the time of its buffer
+// switch (when the callback was due; ns on the timeGetTime clock, at most
+// 1 ms behind it), the current rate and flags 0x7. getSamplePosition answers
+// the same pair for the last buffer delivered. Latencies: before
+// createBuffers the profile's numbers; after it the engine's: input one
+// buffer, output one buffer, one more when the profile refuses outputReady.
+// A current rate outside 1 kHz..1 MHz, or a refused getSampleRate, makes
+// start answer ASE_NoClock.
 
 #include <limits>
 

@@ -9,9 +9,10 @@
 
 // Slot n (from 0) is the n-th buffer since start. Honestly it is due n + 1
 // periods after start (a period to fill the first input half), comes, and
-// reports position n * size (its first frame) with the due time, index n % 2.
+// reports position n * size (its first frame) at that time, index n % 2.
 struct Slot {
-    double due = 0;        // periods since start
+    double due = 0;        // periods since start: when the callback comes
+    double stamp = 0;      // periods since start: the system time it reports
     bool delivered = true;
     int64_t position = 0;  // frames
     int32_t index = 0;
