@@ -12,8 +12,8 @@ constexpr size_t HalfAlignment = 64;
 
 size_t halfBytes(const Profile& profile, const BufferInfo& info, int32_t size)
 {
-    const size_t bytes = static_cast<size_t>(size) *
-                         static_cast<size_t>(SampleBytes(ChannelSampleType(profile, info.channelNum)));
+    const int32_t sample = SampleBytes(ChannelSampleType(profile, info.channelNum));
+    const size_t bytes = static_cast<size_t>(size) * static_cast<size_t>(sample);
     return (bytes + HalfAlignment - 1) / HalfAlignment * HalfAlignment;
 }
 

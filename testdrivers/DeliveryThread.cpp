@@ -77,7 +77,8 @@ private:
     {
         if (timer_) {
             LARGE_INTEGER relative;
-            relative.QuadPart = -(ticks * 10'000'000 / frequency_);  // 100 ns units, negative: relative
+            // In 100 ns units; negative: relative to now.
+            relative.QuadPart = -(ticks * 10'000'000 / frequency_);
             if (SetWaitableTimer(timer_.get(), &relative, 0, nullptr, nullptr, FALSE)) {
                 const HANDLE handles[2] = {stop_, timer_.get()};
                 WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -211,7 +212,8 @@ void DeliveryThread::deliverUntilStopped()
         const double seconds = slot.due / periodsPerSecond;
         if (setup_.fault == StreamFault::CrashesInThread && seconds >= CrashAfterSeconds)
             WriteToNowhere();
-        if (setup_.fault == StreamFault::ResetRequest && !resetAsked && seconds >= ResetAfterSeconds) {
+        if (setup_.fault == StreamFault::ResetRequest && !resetAsked &&
+            seconds >= ResetAfterSeconds) {
             resetAsked = true;
             askForReset();
         }
@@ -246,7 +248,9 @@ void DeliveryThread::deliver(int64_t n, const Slot& slot)
 void DeliveryThread::askForReset()
 {
     const HostCallbacks& host = *setup_.callbacks;
-    if (host.asioMessage && host.asioMessage(SelectorSupported, ResetRequest, nullptr, nullptr) == 1)
+    if (!host.asioMessage)
+        return;
+    if (host.asioMessage(SelectorSupported, ResetRequest, nullptr, nullptr) == 1)
         host.asioMessage(ResetRequest, 0, nullptr, nullptr);
 }
 

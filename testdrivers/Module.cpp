@@ -136,7 +136,8 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    const bool idle = liveDrivers == 0 && liveFactories == 0 && serverLocks == 0 && liveThreads == 0;
+    const bool idle =
+        liveDrivers == 0 && liveFactories == 0 && serverLocks == 0 && liveThreads == 0;
     LogLine("module DllCanUnloadNow %s live=%ld", idle ? "S_OK" : "S_FALSE", LiveDrivers());
     return idle ? S_OK : S_FALSE;
 }

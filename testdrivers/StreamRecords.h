@@ -56,7 +56,8 @@ enum : uint32_t {
 struct HostCallbacks {
     void(KESTROVA_CDECL* bufferSwitch)(int32_t index, ASIOBool directProcess);
     void(KESTROVA_CDECL* sampleRateDidChange)(double rate);
-    int32_t(KESTROVA_CDECL* asioMessage)(int32_t selector, int32_t value, void* message, double* opt);
+    int32_t(KESTROVA_CDECL* asioMessage)(int32_t selector, int32_t value, void* message,
+                                         double* opt);
     TimeRecord*(KESTROVA_CDECL* bufferSwitchTimeInfo)(TimeRecord* time, int32_t index,
                                                        ASIOBool directProcess);
 };
@@ -76,4 +77,5 @@ static_assert(sizeof(TimeRecord) == 152 && alignof(TimeRecord) == 8);
 static_assert(offsetof(TimeRecord, speed) == 16 && offsetof(TimeRecord, systemTime) == 24);
 static_assert(offsetof(TimeRecord, samplePosition) == 32 && offsetof(TimeRecord, sampleRate) == 40);
 static_assert(offsetof(TimeRecord, flags) == 48 && offsetof(TimeRecord, timeCodeSpeed) == 64);
-static_assert(offsetof(TimeRecord, timeCodeSamples) == 72 && offsetof(TimeRecord, timeCodeFlags) == 80);
+static_assert(offsetof(TimeRecord, timeCodeSamples) == 72);
+static_assert(offsetof(TimeRecord, timeCodeFlags) == 80);

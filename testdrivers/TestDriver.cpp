@@ -259,9 +259,10 @@ void TestDriver::getErrorMessage(char* text)
 
 ASIOError TestDriver::start()
 {
-    char details[64];
+    char details[96];
     std::snprintf(details, sizeof details, "size=%ld rate=%.1f callback=%s",
-                  static_cast<long>(bufferSize_), rate_, timeInfo_ ? "bufferSwitchTimeInfo" : "bufferSwitch");
+                  static_cast<long>(bufferSize_), rate_,
+                  timeInfo_ ? "bufferSwitchTimeInfo" : "bufferSwitch");
     log("start", state_ == State::Prepared ? details : "");
     if (state_ != State::Prepared)
         return ASE_InvalidMode;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "testdrivers/ChannelBuffers.h"
@@ -32,7 +34,9 @@ unsigned differencesFromHonest(const StreamPlan& plan)
 {
     const StreamPlan honest(StreamFault::None, Size);
     unsigned seen = 0;
-    const auto note = [&seen](bool differs, Aspect aspect) { seen |= differs ? unsigned{aspect} : 0u; };
+    const auto note = [&seen](bool differs, Aspect aspect) {
+        seen |= differs ? unsigned{aspect} : 0u;
+    };
     for (int64_t n = 0; n < Slots; ++n) {
         const Slot got = plan.at(n);
         const Slot want = honest.at(n);
@@ -83,7 +87,9 @@ TEST_P(FaultTest, BreaksOnlyWhatItNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FaultTest, testing::ValuesIn(FaultCases),
-                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(StreamPlanTest, HonestBuffersComeEveryPeriodFromPositionZero)
 {
@@ -102,7 +108,8 @@ TEST(StreamPlanTest, HonestBuffersComeEveryPeriodFromPositionZero)
 // only the fast one may change the rate a host fits over the run.
 TEST(StreamPlanTest, IrregularAndFastClocksLoseNoBufferAndOnlyTheFastOneDrifts)
 {
-    for (auto [fault, periodsPerSlot] : {std::pair{StreamFault::Jitter, 1.0}, {StreamFault::FastClock, 0.995}}) {
+    for (auto [fault, periodsPerSlot] :
+         {std::pair{StreamFault::Jitter, 1.0}, {StreamFault::FastClock, 0.995}}) {
         const StreamPlan plan(fault, Size);
         double shortest = 2;
         for (int64_t n = 1; n < Slots; ++n) {
