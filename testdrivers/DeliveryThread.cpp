@@ -24,14 +24,21 @@ int64_t counterNow()
     return now.QuadPart;
 }
 
-// The system timer at 1 ms for the waits (and for timeGetTime) while a run lasts.
-class TimerResolution {
-public:
-    TimerResolution() { timeBeginPeriod(1); }
-    ~TimerResolution() { timeEndPeriod(1); }
-    TimerResolution(const TimerResolution&) = delete;
-    TimerResolution& operator=(const TimerResolution&) = delete;
-};
+// The counter and timeGetTime read together at one of its ticks, so that
+// times derived from the counter sit on its clock to well within a
+// millisecond rather than up to a tick behind it.
+void readClocksAtTick(int64_t frequency, int64_t& ticks, int64_t& ns)
+{
+    const DWORD before = timeGetTime();
+    const int64_t giveUp = counterNow() + frequency / 50;  // 20 ms: a coarse system timer
+    DWORD now = before;
+    while (now == before && counterNow() < giveUp) {
+        YieldProcessor();
+        now = timeGetTime();
+    }
+    ticks = counterNow();
+    ns = static_cast<int64_t>(now) * 1'000'000;
+}
 
 // Waits until the counter reaches a due time without burning a core: one
 // timer wait aimed shortly before it, earlier by how late such waits have
@@ -123,8 +130,8 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
     const double period = setup.bufferSize / setup.rate;
     ticksPerPeriod_ = period * static_cast<double>(frequency_);
     nsPerPeriod_ = period * 1e9;
-    startTicks_ = counterNow();
-    startNs_ = static_cast<int64_t>(timeGetTime()) * 1'000'000;
+    holdTimerResolution();
+    readClocksAtTick(frequency_, startTicks_, startNs_);
     firstSlot_ = 0;
     if (firstHere) {
         startTicks_ -= std::llround(ticksPerPeriod_);
@@ -137,14 +144,17 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
     // The thread's own reference: the DLL stays mapped until the thread's
     // last instruction, whatever the host releases meanwhile.
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&DeliveryThread::run), &module_))
+                            reinterpret_cast<LPCWSTR>(&DeliveryThread::run), &module_)) {
+        releaseTimerResolution();
         return false;
+    }
     ThreadStarted();
     DWORD id = 0;
     thread_.reset(CreateThread(nullptr, 0, &DeliveryThread::run, this, 0, &id));
     if (!thread_) {
         ThreadEnded();
         FreeLibrary(module_);
+        releaseTimerResolution();
         return false;
     }
     return true;
@@ -174,6 +184,20 @@ void DeliveryThread::join()
     WaitForSingleObject(thread_.get(), INFINITE);
     thread_.reset();
     threadId_ = 0;
+    releaseTimerResolution();
+}
+
+void DeliveryThread::holdTimerResolution()
+{
+    if (!timerResolutionHeld_)
+        timerResolutionHeld_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+void DeliveryThread::releaseTimerResolution()
+{
+    if (timerResolutionHeld_)
+        timeEndPeriod(1);
+    timerResolutionHeld_ = false;
 }
 
 bool DeliveryThread::lastPosition(Words64& position, Words64& systemTime) const
@@ -200,7 +224,6 @@ DWORD WINAPI DeliveryThread::run(void* self)
 void DeliveryThread::deliverUntilStopped()
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    const TimerResolution resolution;
     Waiter waiter(stopEvent_.get(), frequency_);
     const double periodsPerSecond = setup_.rate / setup_.bufferSize;
     bool resetAsked = false;

@@ -61,6 +61,10 @@ private:
     Words64 positionWords(int64_t position) const;
     int64_t dueTicks(double periods) const;
     uint64_t systemTimeNs(double periods) const;
+    // The system timer at 1 ms, for the waits and timeGetTime, from start
+    // until the thread has ended.
+    void holdTimerResolution();
+    void releaseTimerResolution();
 
     DeliverySetup setup_;
     int64_t frequency_ = 1;      // counter ticks per second
@@ -73,6 +77,7 @@ private:
     OwnedHandle thread_;
     std::atomic<DWORD> threadId_{0};
     HMODULE module_ = nullptr;   // the thread's own hold on the DLL
+    bool timerResolutionHeld_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> late_{false};
     std::atomic<int64_t> lastDelivered_{-1};

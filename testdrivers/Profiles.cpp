@@ -6,8 +6,8 @@
 // getChannelInfo tells. The first callback comes one period after start,
 // then one every period, index 0, 1, 0, ...; the time record holds the
 // buffer's first frame (frames since start, from 0), the time of its buffer
-// switch (when the callback was due; ns on the timeGetTime clock, at most
-// 1 ms behind it), the current rate and flags 0x7. getSamplePosition answers
+// switch (when the callback was due; ns on the timeGetTime clock, from the
+// counter anchored at one of its ticks), the current rate and flags 0x7. getSamplePosition answers
 // the same pair for the last buffer delivered. Latencies: before
 // createBuffers the profile's numbers; after it the engine's: input one
 // buffer, output one buffer, one more when the profile refuses outputReady.
