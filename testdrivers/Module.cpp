@@ -13,6 +13,7 @@ namespace {
 
 LONG liveDrivers = 0;
 LONG liveFactories = 0;
+LONG liveThreads = 0;
 LONG serverLocks = 0;
 
 // {4B455354-5445-5354-4452-52560000RRNN}: NN is the profile number. RR
@@ -107,6 +108,16 @@ void DriverDestroyed()
     InterlockedDecrement(&liveDrivers);
 }
 
+void ThreadStarted()
+{
+    InterlockedIncrement(&liveThreads);
+}
+
+void ThreadEnded()
+{
+    InterlockedDecrement(&liveThreads);
+}
+
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
     if (!object)
@@ -125,7 +136,8 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow()
 {
-    const bool idle = liveDrivers == 0 && liveFactories == 0 && serverLocks == 0;
+    const bool idle =
+        liveDrivers == 0 && liveFactories == 0 && serverLocks == 0 && liveThreads == 0;
     LogLine("module DllCanUnloadNow %s live=%ld", idle ? "S_OK" : "S_FALSE", LiveDrivers());
     return idle ? S_OK : S_FALSE;
 }

@@ -7,3 +7,7 @@
 LONG LiveDrivers();
 void DriverCreated();
 void DriverDestroyed();
+
+// Delivery threads alive: each holds the DLL until its last instruction.
+void ThreadStarted();
+void ThreadEnded();

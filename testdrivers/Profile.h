@@ -1,7 +1,7 @@
 #pragma once
 // One behaviour of the test driver. Each profile is its own COM class; the
-// defaults describe a plain, well-behaved 2-in/2-out driver and each table
-// entry states only where it differs.
+// defaults describe a plain, well-behaved 2-in/2-out driver that also streams
+// honestly, and each table entry states only where it differs.
 
 #include <cstdint>
 
@@ -43,6 +43,30 @@ enum class Fault {
     Hang,             // never returns
 };
 
+// What a driver gets wrong while streaming; each breaks one thing and keeps
+// the rest of the honest engine.
+enum class StreamFault {
+    None,
+    ShortLatencies,     // after createBuffers: input size/8, output size/4
+    Jitter,             // every 10th callback 0.8 period late, the next on time, other gaps +-20 %
+    SkipsBuffers,       // every 20th buffer never comes; position and time go on as if it had
+    FastClock,          // periods 0.5 % short; the time record still says the nominal rate
+    PositionStuck,      // position 0, still flagged valid
+    PositionSwapped,    // the position's high and low words exchanged
+    UnaskedTimeInfo,    // never asks selector 7, calls bufferSwitchTimeInfo all the same
+    CallbackInStart,    // the first callback before start returns, on the caller's thread
+    CallbackAfterStop,  // one more callback 10 ms after stop returns, from a thread then ending
+    ResetRequest,       // asks for a reset (asioMessage 3) after one second
+    NoCallbacks,        // start succeeds and nothing ever comes
+    HangsInStop,        // stop ends the callbacks, then never returns
+    CrashesInThread,    // an access violation in the delivery thread after half a second
+    RatesRefusedRunning,  // canSampleRate answers ASE_NoClock to every rate while running
+    TimeFlagsZero,      // time record flags 0: neither system time nor position valid
+    IndexStuck,         // index always 0
+    PositionJumps,      // every 20th callback the position gains an extra buffer
+    RateNotRestored,    // setSampleRate takes the first change only
+};
+
 struct Profile {
     uint8_t number = 0;         // last byte of the class id
     const char* id = "";        // the profile's name in the log
@@ -73,6 +97,8 @@ struct Profile {
     uint32_t releaseDelayMs = 0;
     Fault fault = Fault::None;
     const char* faultIn = "";   // the driver method that fails
+    ASIOSampleType sampleType = 18;  // Int32LSB: every channel of the plain styles
+    StreamFault streamFault = StreamFault::None;
 };
 
 // The nine rates the driver may accept, in the host's probe order.

@@ -1,4 +1,18 @@
 // The behaviour table. Class id of profile N: {4B455354-5445-5354-4452-5256000000NN}.
+//
+// Every profile streams honestly unless its streamFault says otherwise.
+// createBuffers takes any size getBufferSize offers (min..max on the
+// granularity) and channels of the counts getChannels gives, in the types
+// getChannelInfo tells. The first callback comes one period after start,
+// then one every period, index 0, 1, 0, ...; the time record holds the
+// buffer's first frame (frames since start, from 0), the time of its buffer
+// switch (when the callback was due; ns on the timeGetTime clock, from the
+// counter anchored at one of its ticks), the current rate and flags 0x7. getSamplePosition answers
+// the same pair for the last buffer delivered. Latencies: before
+// createBuffers the profile's numbers; after it the engine's: input one
+// buffer, output one buffer, one more when the profile refuses outputReady.
+// A current rate outside 1 kHz..1 MHz, or a refused getSampleRate, makes
+// start answer ASE_NoClock.
 
 #include <limits>
 
@@ -11,7 +25,16 @@ constexpr double Infinity = std::numeric_limits<double>::infinity();
 constexpr int32_t MaxLong = std::numeric_limits<int32_t>::max();
 constexpr int32_t MinLong = std::numeric_limits<int32_t>::min();
 
-const Profile Profiles[] = {
+// A clean 2-in/2-out driver at 48 kHz, buffer 256 (44.1, 48, 88.2 and 96 kHz
+// accepted), whose latencies before createBuffers are those of its engine at
+// the preferred size, breaking only `fault`.
+constexpr Profile Streaming(uint8_t number, const char* id, const char* name, StreamFault fault)
+{
+    return {.number = number, .id = id, .name = name, .inputLatency = 256, .outputLatency = 256,
+            .streamFault = fault};
+}
+
+constexpr Profile Profiles[] = {
     {.number = 0x01, .id = "plain"},
     {.number = 0x02, .id = "inputs40", .name = "Kestrova Forty Inputs", .inputs = 40},
     {.number = 0x03, .id = "nochannels", .name = "Kestrova No Channels", .inputs = 0, .outputs = 0},
@@ -79,6 +102,26 @@ const Profile Profiles[] = {
     {.number = 0x26, .id = "slow-init", .name = "Kestrova Slow Init", .initDelayMs = 1200},
     // The classic off-by-one: a 32-character name and its NUL, 33 bytes.
     {.number = 0x27, .id = "name33", .name = "Kestrova Name Of Exactly 32 Byte"},
+    // Streaming drivers: the first honest, each other one breaking one thing.
+    Streaming(0x40, "stream", "Kestrova Stream Honest", StreamFault::None),
+    Streaming(0x41, "stream-short-latencies", "Kestrova Stream Short Latency", StreamFault::ShortLatencies),
+    Streaming(0x42, "stream-jitter", "Kestrova Stream Jitter", StreamFault::Jitter),
+    Streaming(0x43, "stream-skips", "Kestrova Stream Skips Buffers", StreamFault::SkipsBuffers),
+    Streaming(0x44, "stream-fast-clock", "Kestrova Stream Fast Clock", StreamFault::FastClock),
+    Streaming(0x45, "stream-position-stuck", "Kestrova Stream Stuck Position", StreamFault::PositionStuck),
+    Streaming(0x46, "stream-position-swapped", "Kestrova Stream Swapped Words", StreamFault::PositionSwapped),
+    Streaming(0x47, "stream-unasked-timeinfo", "Kestrova Stream Unasked Info", StreamFault::UnaskedTimeInfo),
+    Streaming(0x48, "stream-callback-in-start", "Kestrova Stream Early Callback", StreamFault::CallbackInStart),
+    Streaming(0x49, "stream-callback-after-stop", "Kestrova Stream Late Callback", StreamFault::CallbackAfterStop),
+    Streaming(0x4A, "stream-reset-request", "Kestrova Stream Reset Request", StreamFault::ResetRequest),
+    Streaming(0x4B, "stream-no-callbacks", "Kestrova Stream No Callbacks", StreamFault::NoCallbacks),
+    Streaming(0x4C, "stream-hang-stop", "Kestrova Stream Hangs In Stop", StreamFault::HangsInStop),
+    Streaming(0x4D, "stream-crash-thread", "Kestrova Stream Thread Crash", StreamFault::CrashesInThread),
+    Streaming(0x4E, "stream-rates-refused-running", "Kestrova Stream Busy Rates", StreamFault::RatesRefusedRunning),
+    Streaming(0x4F, "stream-time-flags-zero", "Kestrova Stream Flags Zero", StreamFault::TimeFlagsZero),
+    Streaming(0x50, "stream-index-stuck", "Kestrova Stream Index Stuck", StreamFault::IndexStuck),
+    Streaming(0x51, "stream-position-jumps", "Kestrova Stream Position Jumps", StreamFault::PositionJumps),
+    Streaming(0x52, "stream-rate-not-restored", "Kestrova Stream Sticky Rate", StreamFault::RateNotRestored),
 };
 
 }  // namespace

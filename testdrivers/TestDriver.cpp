@@ -1,12 +1,16 @@
 #include "testdrivers/TestDriver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "testdrivers/Crash.h"
 #include "testdrivers/DriverLog.h"
 #include "testdrivers/Module.h"
+#include "testdrivers/SampleTypes.h"
+#include "testdrivers/StreamPlan.h"
 
 namespace {
 
@@ -23,10 +27,14 @@ void writePadded(char* destination, const char* text, char fill, size_t bytes)
     std::memcpy(destination, padded.c_str(), bytes);
 }
 
-const ASIOSampleType OddTypes[] = {32, -1, 7, 27, 0};
+// The clocks the engine can run: a current rate it could not keep, or keep
+// only as a busy loop, makes start answer ASE_NoClock.
+constexpr double SlowestClock = 1000;
+constexpr double FastestClock = 1e6;
 
-void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
+void fillChannel(const Profile& profile, ASIOChannelInfo& info)
 {
+    const ChannelStyle style = profile.channelStyle;
     const int32_t channel = info.channel;
     const char* direction = info.isInput ? "In" : "Out";
     char name[40];
@@ -38,7 +46,7 @@ void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
     case ChannelStyle::Unnamed:
         info.isActive = channel % 2 == 0 ? 1 : 0;
         info.channelGroup = info.isInput ? 0 : 1;
-        info.type = 18;  // Int32LSB
+        info.type = ChannelSampleType(profile, channel);
         std::snprintf(name, sizeof name, "%s %d", direction, channel + 1);
         if (style == ChannelStyle::Overrun)
             writePadded(info.name, name, '#', OverrunTextBytes);
@@ -54,7 +62,7 @@ void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
     case ChannelStyle::Odd:
         info.isActive = 2;
         info.channelGroup = -7;
-        info.type = OddTypes[static_cast<uint32_t>(channel) % 5];
+        info.type = ChannelSampleType(profile, channel);
         std::snprintf(name, sizeof name, "Odd %s %02d", direction, channel);
         writePadded(name, name, '~', 33);
         std::memcpy(info.name, name, 32);  // no NUL
@@ -62,7 +70,7 @@ void fillChannel(ChannelStyle style, ASIOChannelInfo& info)
     case ChannelStyle::Hostile:
         info.isActive = 1;
         info.channelGroup = 0;
-        info.type = 19;  // Float32LSB
+        info.type = ChannelSampleType(profile, channel);
         std::snprintf(name, sizeof name, "%s\"%d\\\x01\x80\xe9", direction, channel);
         std::strcpy(info.name, name);
         break;
@@ -131,7 +139,7 @@ __attribute__((noinline)) int recurse(int depth)
 }  // namespace
 
 TestDriver::TestDriver(const Profile& profile, const CLSID& clsid)
-    : profile_(profile), clsid_(clsid)
+    : profile_(profile), clsid_(clsid), rate_(profile.currentRate)
 {
     DriverCreated();
     log("created");
@@ -139,13 +147,17 @@ TestDriver::TestDriver(const Profile& profile, const CLSID& clsid)
 
 TestDriver::~TestDriver()
 {
+    // Released while running, or with a late callback still to come.
+    delivery_.stop();
     DriverDestroyed();
     log("destroyed");
 }
 
 void TestDriver::log(const char* method, const char* details) const
 {
-    LogLine("%s %s%s%s live=%ld", profile_.id, method, *details ? " " : "", details, LiveDrivers());
+    if (!delivery_.isCurrentThread())
+        LogLine("%s %s%s%s live=%ld", profile_.id, method, *details ? " " : "", details,
+                LiveDrivers());
     if (profile_.fault != Fault::None && std::strcmp(method, profile_.faultIn) == 0)
         fail();
 }
@@ -156,12 +168,9 @@ void TestDriver::fail() const
     switch (profile_.fault) {
     case Fault::None:
         break;
-    case Fault::AccessViolation: {
-        // Through a volatile, so the compiler cannot turn the store into a trap.
-        volatile uintptr_t nowhere = 16;
-        *reinterpret_cast<volatile int*>(nowhere) = 1;
+    case Fault::AccessViolation:
+        WriteToNowhere();
         break;
-    }
     case Fault::StackOverflow:
         recurse(0);
         break;
@@ -210,6 +219,8 @@ ASIOBool TestDriver::init(void* sysHandle)
     log("init", sysHandle ? "sysHandle=set" : "sysHandle=null");
     if (profile_.initDelayMs)
         Sleep(profile_.initDelayMs);
+    if (profile_.initAccepted && state_ == State::Loaded)
+        state_ = State::Initialised;
     return profile_.initAccepted ? 1 : 0;
 }
 
@@ -248,14 +259,47 @@ void TestDriver::getErrorMessage(char* text)
 
 ASIOError TestDriver::start()
 {
-    log("start");
+    char details[96];
+    std::snprintf(details, sizeof details, "size=%ld rate=%.1f callback=%s",
+                  static_cast<long>(bufferSize_), rate_,
+                  timeInfo_ ? "bufferSwitchTimeInfo" : "bufferSwitch");
+    log("start", state_ == State::Prepared ? details : "");
+    if (state_ != State::Prepared)
+        return ASE_InvalidMode;
+    if (!hasUsableClock())
+        return ASE_NoClock;
+    state_ = State::Running;
+    if (profile_.streamFault == StreamFault::NoCallbacks)
+        return ASE_OK;
+    const DeliverySetup setup{StreamPlan(profile_.streamFault, bufferSize_), profile_.streamFault,
+                              callbacks_, timeInfo_, rate_, bufferSize_};
+    if (!delivery_.start(setup, profile_.streamFault == StreamFault::CallbackInStart)) {
+        state_ = State::Prepared;
+        return ASE_HWMalfunction;
+    }
     return ASE_OK;
 }
 
 ASIOError TestDriver::stop()
 {
     log("stop");
-    return ASE_OK;
+    if (state_ != State::Running)
+        return ASE_OK;
+    switch (profile_.streamFault) {
+    case StreamFault::CallbackAfterStop:
+        state_ = State::Prepared;
+        delivery_.stopLate();
+        return ASE_OK;
+    case StreamFault::HangsInStop:
+        delivery_.stop();
+        LogLine("%s fails", profile_.id);
+        for (;;)
+            Sleep(INFINITE);
+    default:
+        delivery_.stop();
+        state_ = State::Prepared;
+        return ASE_OK;
+    }
 }
 
 ASIOError TestDriver::getChannels(int32_t* inputs, int32_t* outputs)
@@ -273,6 +317,13 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
     log("getLatencies");
     if (profile_.latenciesResult != ASE_OK)
         return profile_.latenciesResult;
+    if (state_ == State::Prepared || state_ == State::Running) {
+        const Latencies engine = EngineLatencies(profile_.streamFault, bufferSize_,
+                                                 profile_.outputReadyResult == ASE_OK);
+        *input = engine.input;
+        *output = engine.output;
+        return ASE_OK;
+    }
     *input = profile_.inputLatency;
     *output = profile_.outputLatency;
     return ASE_OK;
@@ -296,10 +347,23 @@ ASIOError TestDriver::canSampleRate(double rate)
     char details[48];
     std::snprintf(details, sizeof details, "rate=%.1f", rate);
     log("canSampleRate", details);
+    if (profile_.streamFault == StreamFault::RatesRefusedRunning && state_ == State::Running)
+        return ASE_NoClock;
+    return acceptsRate(rate) ? ASE_OK : ASE_NoClock;
+}
+
+bool TestDriver::acceptsRate(double rate) const
+{
     for (int k = 0; k < 9; ++k)
         if (rate == StandardRates[k] && (profile_.rateMask >> k & 1u))
-            return ASE_OK;
-    return ASE_NoClock;
+            return true;
+    return false;
+}
+
+bool TestDriver::hasUsableClock() const
+{
+    return profile_.rateResult == ASE_OK && std::isfinite(rate_) && rate_ >= SlowestClock &&
+           rate_ <= FastestClock;
 }
 
 ASIOError TestDriver::getSampleRate(double* rate)
@@ -307,13 +371,28 @@ ASIOError TestDriver::getSampleRate(double* rate)
     log("getSampleRate");
     if (profile_.rateResult != ASE_OK)
         return profile_.rateResult;
-    *rate = profile_.currentRate;
+    *rate = rate_;
     return ASE_OK;
 }
 
-ASIOError TestDriver::setSampleRate(double)
+ASIOError TestDriver::setSampleRate(double rate)
 {
-    log("setSampleRate");
+    char details[48];
+    std::snprintf(details, sizeof details, "rate=%.1f", rate);
+    log("setSampleRate", details);
+    if (state_ == State::Running)
+        return ASE_InvalidMode;
+    if (!acceptsRate(rate))
+        return ASE_NoClock;
+    if (rate == rate_)
+        return ASE_OK;
+    if (profile_.streamFault == StreamFault::RateNotRestored && rateChanged_)
+        return ASE_NoClock;
+    rate_ = rate;
+    rateChanged_ = true;
+    // A host that holds buffers hears of the change as of any other.
+    if (state_ == State::Prepared && callbacks_->sampleRateDidChange)
+        callbacks_->sampleRateDidChange(rate);
     return ASE_OK;
 }
 
@@ -331,10 +410,18 @@ ASIOError TestDriver::setClockSource(int32_t)
     return ASE_OK;
 }
 
-ASIOError TestDriver::getSamplePosition(void*, void*)
+ASIOError TestDriver::getSamplePosition(void* position, void* timeStamp)
 {
     log("getSamplePosition");
-    return ASE_NotPresent;
+    if (!position || !timeStamp)
+        return ASE_InvalidParameter;
+    Words64 frames;
+    Words64 time;
+    if (state_ != State::Running || !delivery_.lastPosition(frames, time))
+        return ASE_SPNotAdvancing;
+    std::memcpy(position, &frames, sizeof frames);
+    std::memcpy(timeStamp, &time, sizeof time);
+    return ASE_OK;
 }
 
 ASIOError TestDriver::getChannelInfo(ASIOChannelInfo* info)
@@ -345,20 +432,59 @@ ASIOError TestDriver::getChannelInfo(ASIOChannelInfo* info)
     log("getChannelInfo", details);
     if (profile_.channelStyle == ChannelStyle::Refused)
         return ASE_NotPresent;
-    fillChannel(profile_.channelStyle, *info);
+    fillChannel(profile_, *info);
     return ASE_OK;
 }
 
-ASIOError TestDriver::createBuffers(void*, int32_t, int32_t, void*)
+ASIOError TestDriver::createBuffers(void* infos, int32_t count, int32_t size, void* callbacks)
 {
-    log("createBuffers");
-    return ASE_NoMemory;
+    char details[48];
+    std::snprintf(details, sizeof details, "count=%ld size=%ld", static_cast<long>(count),
+                  static_cast<long>(size));
+    log("createBuffers", details);
+    if (state_ != State::Initialised)
+        return ASE_InvalidMode;
+    if (!callbacks)
+        return ASE_InvalidParameter;
+    const ASIOError made = buffers_.create(profile_, static_cast<BufferInfo*>(infos), count, size);
+    if (made != ASE_OK)
+        return made;
+    callbacks_ = static_cast<const HostCallbacks*>(callbacks);
+    bufferSize_ = size;
+    timeInfo_ = agreeOnCallbacks(*callbacks_);
+    state_ = State::Prepared;
+    return ASE_OK;
+}
+
+bool TestDriver::agreeOnCallbacks(const HostCallbacks& host) const
+{
+    const bool unasked = profile_.streamFault == StreamFault::UnaskedTimeInfo;
+    if (!host.asioMessage)
+        return unasked;
+    host.asioMessage(SelectorSupported, EngineVersion, nullptr, nullptr);
+    if (!unasked)
+        host.asioMessage(SelectorSupported, SupportsTimeInfo, nullptr, nullptr);
+    host.asioMessage(EngineVersion, 0, nullptr, nullptr);
+    if (unasked)
+        return true;
+    return host.asioMessage(SupportsTimeInfo, 0, nullptr, nullptr) == 1;
 }
 
 ASIOError TestDriver::disposeBuffers()
 {
     log("disposeBuffers");
-    return ASE_InvalidMode;
+    if (state_ == State::Running) {
+        delivery_.stop();
+        state_ = State::Prepared;
+    }
+    if (state_ != State::Prepared)
+        return ASE_InvalidMode;
+    // A late callback's thread may still be on its way.
+    delivery_.join();
+    buffers_.release();
+    callbacks_ = nullptr;
+    state_ = State::Initialised;
+    return ASE_OK;
 }
 
 ASIOError TestDriver::controlPanel()

@@ -1,10 +1,18 @@
 #pragma once
 // A driver object that behaves as its profile says and logs every call.
+// Every profile streams: createBuffers, start and stop drive an engine that
+// delivers buffers as a real driver does, broken only where the profile's
+// streaming fault says.
 
 #include <windows.h>
 
+#include <atomic>
+
 #include "asiohost/AsioDriverInterface.h"
+#include "testdrivers/ChannelBuffers.h"
+#include "testdrivers/DeliveryThread.h"
 #include "testdrivers/Profile.h"
+#include "testdrivers/StreamRecords.h"
 
 class TestDriver final : public IAsioDriver {
 public:
@@ -40,12 +48,31 @@ public:
     ASIOError outputReady() override;
 
 private:
+    // Loaded -> init -> Initialised -> createBuffers -> Prepared -> start ->
+    // Running; stop and disposeBuffers each step back.
+    enum class State { Loaded, Initialised, Prepared, Running };
+
     ~TestDriver();
-    // Logs the call; a profile that fails in this method fails here.
+    // Logs the call (except on the delivery thread, whose callbacks must not
+    // wait for a file); a profile that fails in this method fails here.
     void log(const char* method, const char* details = "") const;
     void fail() const;
+    bool acceptsRate(double rate) const;
+    // Asks the host what real drivers ask in createBuffers; true when the
+    // callbacks are to be bufferSwitchTimeInfo.
+    bool agreeOnCallbacks(const HostCallbacks& host) const;
+    bool hasUsableClock() const;
 
     const Profile& profile_;
     const CLSID clsid_;
     LONG references_ = 1;
+    // Read by calls a host makes from inside callbacks, on the delivery thread.
+    std::atomic<State> state_{State::Loaded};
+    double rate_;               // this object's own: a new one starts from the profile's
+    bool rateChanged_ = false;
+    ChannelBuffers buffers_;
+    const HostCallbacks* callbacks_ = nullptr;
+    bool timeInfo_ = false;
+    int32_t bufferSize_ = 0;
+    DeliveryThread delivery_;
 };

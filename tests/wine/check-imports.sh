@@ -4,7 +4,7 @@
 # Usage: tests/wine/check-imports.sh <build-dir>...
 set -u
 
-system_dll='^(kernel32|user32|gdi32|advapi32|ole32|oleaut32|shell32|comctl32|comdlg32|uxtheme|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dll='^(kernel32|user32|gdi32|advapi32|ole32|oleaut32|shell32|comctl32|comdlg32|uxtheme|winmm|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+)\.dll$'
 objdump=$(command -v x86_64-w64-mingw32-objdump || command -v objdump)
 status=0
 checked=0
