@@ -46,12 +46,6 @@ json AnswersJson(const std::vector<CallRecord>& calls, const Utf8& utf8)
     return answers;
 }
 
-json DriverJson(const DriverIdentity& driver, const Utf8& utf8)
-{
-    return {{"index", driver.index},          {"name", utf8(driver.name)},
-            {"key", utf8(driver.key)},        {"clsid", utf8(driver.clsid)},
-            {"server", utf8(driver.server)}};
-}
 
 std::string Dump(const json& document)
 {

@@ -13,8 +13,6 @@
 // Every value the driver left, by question: the answers of `calls`.
 nlohmann::json AnswersJson(const std::vector<CallRecord>& calls, const Utf8& utf8);
 
-nlohmann::json DriverJson(const DriverIdentity& driver, const Utf8& utf8);
-
 // One driver's check (or panel cycle) as the JSON check document.
 nlohmann::json CheckJson(const CheckResult& result, int bitness, const Utf8& utf8);
 

@@ -3,21 +3,6 @@
 #include "inspect/Decimal.h"
 #include "isolation/Wire.h"
 
-namespace {
-
-// A sink that sends each call to the parent as it begins and ends.
-class WireSink : public CallSink {
-public:
-    explicit WireSink(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
-    void began(const CallRecord& call) override { send_(BeganLine(call)); }
-    void ended(const CallRecord& call) override { send_(EndedLine(call)); }
-
-private:
-    std::function<void(std::string_view)> send_;
-};
-
-} // namespace
-
 ChildJob CycleJob(Cycle cycle, int index)
 {
     return {CycleName(cycle), index, {}};
@@ -49,6 +34,16 @@ std::optional<ChildRequest> ParseChildArguments(const std::vector<std::string>& 
         return std::nullopt;
     return ChildRequest{static_cast<uintptr_t>(*pipe),
                         {args[2], static_cast<int>(*index), std::vector<std::string>(args.begin() + 4, args.end())}};
+}
+
+void WireSink::began(const CallRecord& call)
+{
+    send_(BeganLine(call));
+}
+
+void WireSink::ended(const CallRecord& call)
+{
+    send_(EndedLine(call));
 }
 
 std::unique_ptr<AsioDrivers> ReadyChild(DriverSource& drivers, Recorder& recorder,

@@ -229,3 +229,10 @@ std::optional<CallRecord> CallFromJson(const json& in)
     }
     return call;
 }
+
+json DriverJson(const DriverIdentity& driver, const Utf8& utf8)
+{
+    return {{"index", driver.index},          {"name", utf8(driver.name)},
+            {"key", utf8(driver.key)},        {"clsid", utf8(driver.clsid)},
+            {"server", utf8(driver.server)}};
+}

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recording/CallRecord.h"
+#include "recording/Outcome.h"
 
 using Utf8 = std::function<std::string(std::string_view)>;
 
@@ -22,3 +23,6 @@ std::string Utf8ToLatin1(std::string_view text);
 nlohmann::json CallJson(const CallRecord& call, const Utf8& utf8);
 // Parses what CallJson wrote with Latin1ToUtf8; nullopt when it is not a call.
 std::optional<CallRecord> CallFromJson(const nlohmann::json& json);
+
+// A listed driver as `list` shows it.
+nlohmann::json DriverJson(const DriverIdentity& driver, const Utf8& utf8);

@@ -28,11 +28,11 @@ const CallRecord* OpenCall(const std::vector<CallRecord>& calls)
     return nullptr;
 }
 
-std::string InCall(const std::vector<CallRecord>& calls)
+std::string InCall(const std::vector<CallRecord>& calls, const JudgeContext& context)
 {
     const CallRecord* open = OpenCall(calls);
     if (!open)
-        return "outside any driver call";
+        return context.outsideCalls;
     std::string where = std::string("in ") + CallName(open->call);
     if (open->call == DriverCall::GetChannelInfo)
         where += std::string(" (") + (open->isInput ? "input " : "output ") +
@@ -109,12 +109,6 @@ std::string CreateFailure(uint32_t code, const DriverIdentity& driver, const Jud
     return reason;
 }
 
-std::string Refusal(const CallRecord& call)
-{
-    return std::string(CallName(call.call)) + " refused: " + AsioErrorName(call.result) + " (" +
-           std::to_string(call.result) + ")";
-}
-
 // Why a cycle that ran to its end answered false.
 Outcome Refused(Cycle cycle, const DriverIdentity& driver, const std::vector<CallRecord>& calls,
                 const JudgeContext& context)
@@ -140,7 +134,7 @@ Outcome Refused(Cycle cycle, const DriverIdentity& driver, const std::vector<Cal
     for (const CallRecord& call : calls)
         if (call.result != ASE_OK &&
             std::find(required.begin(), required.end(), call.call) != required.end())
-            return {Verdict::ProbeRefused, Refusal(call)};
+            return {Verdict::ProbeRefused, Refusal(call.call, call.result)};
     return {Verdict::ProbeRefused, "the cycle did not complete"};
 }
 
@@ -206,22 +200,22 @@ Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallR
 {
     switch (ending.kind) {
     case Ending::Kind::Hung:
-        return {Verdict::Hung, "hung " + InCall(calls) + ": no answer within " +
+        return {Verdict::Hung, "hung " + InCall(calls, context) + ": no answer within " +
                                    Seconds(ending.timeoutSeconds) + " s" +
                                    (context.isolated ? "; its process was ended" : "")};
     case Ending::Kind::Exception: {
-        std::string reason = "crashed " + InCall(calls) + ": exception " + Hex(ending.code);
+        std::string reason = "crashed " + InCall(calls, context) + ": exception " + Hex(ending.code);
         if (const char* name = ExceptionName(ending.code); *name)
             reason += std::string(" (") + name + ")";
         return {Verdict::Crashed, reason};
     }
     case Ending::Kind::ThreadEnded:
         // Where the system cannot even report a stack overflow, it ends the thread.
-        return {Verdict::Crashed, "crashed " + InCall(calls) +
+        return {Verdict::Crashed, "crashed " + InCall(calls, context) +
                                       ": the system ended the thread of the calls (code " +
                                       std::to_string(ending.code) + ")"};
     case Ending::Kind::Exited:
-        return {Verdict::Crashed, "ended the process " + InCall(calls) + " (exit code " +
+        return {Verdict::Crashed, "ended the process " + InCall(calls, context) + " (exit code " +
                                       std::to_string(ending.code) + ")"};
     case Ending::Kind::NotStarted:
         return {Verdict::NotChecked, "not checked: no child process could be started: " +
@@ -240,4 +234,9 @@ Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallR
     if (run && run->succeeded)
         return {Verdict::Ok, ""};
     return Refused(cycle, driver, calls, context);
+}
+
+std::string Refusal(DriverCall call, int32_t result)
+{
+    return std::string(CallName(call)) + " refused: " + AsioErrorName(result) + " (" + std::to_string(result) + ")";
 }

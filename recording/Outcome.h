@@ -64,7 +64,12 @@ struct JudgeContext {
     bool isolated = true;
     // What is wrong with the driver's DLL on disk, if anything ("" if not known).
     std::function<std::string()> serverHint;
+    // Where a driver that failed outside its calls was ("while running" for a stream).
+    std::string outsideCalls = "outside any driver call";
 };
+
+// "<call> refused: <code's name> (<code>)".
+std::string Refusal(DriverCall call, int32_t result);
 
 Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallRecord>& calls,
               const std::optional<CycleRun>& run, const Ending& ending, const JudgeContext& context);

@@ -64,6 +64,13 @@ CallRecord Asked(DriverCall which)
 // What create answers when the factory gives no reason (E_FAIL).
 constexpr int32_t UnspecifiedFailure = static_cast<int32_t>(0x80004005u);
 
+// Asked of a stand-in, it answers the driver behind it: no driver knows it.
+#ifdef _WIN32
+const GUID UnrecordedId = {0x4B455354, 0x5245, 0x434F, {0x52, 0x44, 0x45, 0x44, 0x00, 0x00, 0x00, 0x01}};
+#else
+const char UnrecordedId = 0;
+#endif
+
 class RecordingDriver final : public IAsioDriver {
 public:
     RecordingDriver(IAsioDriver* inner, Recorder& recorder) : inner_(inner), recorder_(recorder) {}
@@ -73,6 +80,10 @@ public:
 #ifdef _WIN32
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
+        if (IsEqualGUID(iid, UnrecordedId) && object) {
+            *object = inner_;
+            return S_OK;
+        }
         return inner_->QueryInterface(iid, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
@@ -80,6 +91,10 @@ public:
 #else
     int32_t QueryInterface(const void* iid, void** object) override
     {
+        if (iid == &UnrecordedId && object) {
+            *object = inner_;
+            return 0;
+        }
         return inner_->QueryInterface(iid, object);
     }
     uint32_t AddRef() override { return ++references_; }
@@ -267,4 +282,15 @@ IAsioDriver* RecordingFactory::create(const std::string& clsid)
         call.record.result = UnspecifiedFailure;
     call.done();
     return driver ? new RecordingDriver(driver, recorder_) : nullptr;
+}
+
+IAsioDriver* UnrecordedDriver(IAsioDriver* driver)
+{
+    void* inner = nullptr;
+#ifdef _WIN32
+    const bool stand = driver && SUCCEEDED(driver->QueryInterface(UnrecordedId, &inner)) && inner;
+#else
+    const bool stand = driver && driver->QueryInterface(&UnrecordedId, &inner) == 0 && inner;
+#endif
+    return stand ? static_cast<IAsioDriver*>(inner) : driver;
 }

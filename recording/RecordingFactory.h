@@ -23,3 +23,8 @@ private:
     Recorder& recorder_;
 };
 
+// The driver behind a stand-in this factory made, for calls that must not be
+// recorded (a stream's callbacks call outputReady, and a callback may not
+// take the recorder's lock or allocate); `driver` itself when it is none.
+// Borrowed: valid while the stand-in lives.
+IAsioDriver* UnrecordedDriver(IAsioDriver* driver);

@@ -1,0 +1,485 @@
+#include "stream/StreamRun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "asiohost/AsioDriverInterface.h"
+#include "asiohost/AsioStreamRecords.h"
+#include "inspect/Report.h"
+#include "inspect/asiodrivers.h"
+#include "recording/CallRecord.h"
+#include "recording/Outcome.h"
+#include "recording/RecordingFactory.h"
+#include "stream/EventRing.h"
+#include "stream/Summariser.h"
+
+namespace {
+
+// Room for the events of a few seconds at the highest rates: the run drains
+// the ring every few milliseconds.
+constexpr size_t RingEvents = 16384;
+// How often the run drains the ring and looks at the driver's messages.
+constexpr double Tick = 0.01;
+// How often it says it is alive to the parent.
+constexpr double SignOfLife = 0.5;
+// How long after stop it waits for callbacks still under way, at most.
+constexpr double AfterStopWait = 1.0;
+
+// One output the callbacks fill with silence, as the driver's type wants it.
+struct Output {
+    void* halves[2] = {};
+    size_t bytes = 0;  // one half
+};
+
+// What the callbacks work with. They find it through `live`, set before
+// createBuffers and cleared after disposeBuffers: the callbacks have no
+// context argument.
+struct Live {
+    EventRing ring{RingEvents};
+    StreamClock clock;
+    std::atomic<HostPhase> phase{HostPhase::BeforeStart};
+    std::vector<Output> outputs;
+    IAsioDriver* readyDriver = nullptr;  // outputReady after each fill, when it is supported
+    std::atomic<bool> timeInfoAgreed{false};
+    std::atomic<bool> resetRequested{false};
+    std::atomic<uint32_t> latenciesChanged{0};
+    std::atomic<int64_t> lastSwitch{0};
+};
+
+std::atomic<Live*> live{nullptr};
+
+StreamEvent Stamped(Live& now, CallbackKind kind)
+{
+    StreamEvent event;
+    event.hostNanos = now.clock.nowNanos();
+    event.threadId = now.clock.threadId();
+    event.kind = kind;
+    event.phase = now.phase.load(std::memory_order_relaxed);
+    return event;
+}
+
+// Real-time: no allocation, no lock, no system call but the clock.
+void Switched(Live& now, StreamEvent& event, int32_t index, ASIOBool directProcess)
+{
+    event.index = index;
+    event.directProcess = directProcess;
+    now.ring.push(event);
+    now.lastSwitch.store(event.hostNanos, std::memory_order_relaxed);
+    // A driver that gives another index than 0 or 1 gets nothing written.
+    if (index == 0 || index == 1)
+        for (const Output& output : now.outputs)
+            std::memset(output.halves[index], 0, output.bytes);
+    if (now.readyDriver)
+        now.readyDriver->outputReady();
+}
+
+ASIO_CALLBACK void BufferSwitch(int32_t index, ASIOBool directProcess)
+{
+    Live* now = live.load(std::memory_order_acquire);
+    if (!now)
+        return;
+    StreamEvent event = Stamped(*now, CallbackKind::BufferSwitch);
+    Switched(*now, event, index, directProcess);
+}
+
+ASIO_CALLBACK AsioTimeRecord* BufferSwitchTimeInfo(AsioTimeRecord* time, int32_t index, ASIOBool directProcess)
+{
+    Live* now = live.load(std::memory_order_acquire);
+    if (!now)
+        return nullptr;
+    StreamEvent event = Stamped(*now, CallbackKind::BufferSwitchTimeInfo);
+    // Only the part a driver must fill: some records are shorter than ours.
+    if (time) {
+        event.time.speed = time->speed;
+        event.time.systemTime = {time->systemTime.hi, time->systemTime.lo};
+        event.time.samplePosition = {time->samplePosition.hi, time->samplePosition.lo};
+        event.time.sampleRate = time->sampleRate;
+        event.time.flags = time->flags;
+    }
+    Switched(*now, event, index, directProcess);
+    return nullptr;
+}
+
+ASIO_CALLBACK void SampleRateDidChange(double rate)
+{
+    Live* now = live.load(std::memory_order_acquire);
+    if (!now)
+        return;
+    StreamEvent event = Stamped(*now, CallbackKind::SampleRateDidChange);
+    event.rate = rate;
+    now->ring.push(event);
+}
+
+// The host's answers as the interface asks; a reset is acted on later, by
+// the run, never inside the callback.
+int32_t Answer(Live& now, int32_t selector, int32_t value)
+{
+    switch (selector) {
+    case MessageSelectorSupported:
+        switch (value) {
+        case MessageSelectorSupported:
+        case MessageEngineVersion:
+        case MessageResetRequest:
+        case MessageResyncRequest:
+        case MessageLatenciesChanged:
+        case MessageSupportsTimeInfo:
+            return 1;
+        default:
+            return 0;
+        }
+    case MessageEngineVersion: return 2;
+    case MessageResetRequest:
+        now.resetRequested.store(true);
+        return 1;
+    case MessageResyncRequest: return 1;
+    case MessageLatenciesChanged:
+        now.latenciesChanged.fetch_add(1);
+        return 1;
+    case MessageSupportsTimeInfo:
+        now.timeInfoAgreed.store(true);
+        return 1;
+    default: return 0;
+    }
+}
+
+ASIO_CALLBACK int32_t AsioMessage(int32_t selector, int32_t value, void*, double*)
+{
+    Live* now = live.load(std::memory_order_acquire);
+    if (!now)
+        return 0;
+    StreamEvent event = Stamped(*now, CallbackKind::AsioMessage);
+    event.selector = selector;
+    event.value = value;
+    event.answer = Answer(*now, selector, value);
+    now->ring.push(event);
+    return event.answer;
+}
+
+const AsioCallbacks Callbacks = {&BufferSwitch, &SampleRateDidChange, &AsioMessage, &BufferSwitchTimeInfo};
+
+// The numbers a choice names among `count` channels; "" or why not.
+std::string Resolve(const ChannelChoice& choice, int32_t count, const char* direction,
+                    std::vector<int32_t>& channels)
+{
+    channels.clear();
+    if (choice.kind == ChannelChoice::Kind::All)
+        for (int32_t channel = 0; channel < count; ++channel)
+            channels.push_back(channel);
+    if (choice.kind != ChannelChoice::Kind::List)
+        return "";
+    for (const int32_t channel : choice.channels) {
+        if (channel >= count)
+            return std::string(direction) + " " + std::to_string(channel) + " does not exist: the driver has " +
+                   std::to_string(std::max(count, 0)) + " " + direction + "s";
+        channels.push_back(channel);
+    }
+    return "";
+}
+
+// Bytes of one sample of `type`; 0 for types we cannot write silence in.
+size_t SampleBytes(ASIOSampleType type)
+{
+    switch (type) {
+    case 0: case 16: return 2;
+    case 1: case 17: return 3;
+    case 2: case 3: case 18: case 19:
+    case 8: case 9: case 10: case 11: case 24: case 25: case 26: case 27: return 4;
+    case 4: case 20: return 8;
+    default: return 0;
+    }
+}
+
+// Everything the run set up, taken down in the interface's order whatever
+// happened: stop, disposeBuffers, the rate set back, Release.
+class Session {
+public:
+    explicit Session(IAsioDriver* driver) : driver_(driver) {}
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session()
+    {
+        if (started)
+            driver_->stop();
+        if (buffers)
+            driver_->disposeBuffers();
+        live.store(nullptr, std::memory_order_release);
+        restoreRate();
+        asioDrivers->removeCurrentDriver();
+    }
+
+    // Sets the rate back; false when the driver refused.
+    bool restoreRate()
+    {
+        if (!rateChanged)
+            return true;
+        rateChanged = false;
+        return driver_->setSampleRate(originalRate) == ASE_OK;
+    }
+
+    bool started = false;
+    bool buffers = false;
+    bool rateChanged = false;
+    double originalRate = 0;
+
+private:
+    IAsioDriver* driver_;
+};
+
+std::optional<Latencies> ReadLatencies(IAsioDriver* driver)
+{
+    Latencies latencies;
+    if (driver->getLatencies(&latencies.input, &latencies.output) != ASE_OK)
+        return std::nullopt;
+    return latencies;
+}
+
+PositionPoll Poll(IAsioDriver* driver, const StreamClock& clock, bool afterStop)
+{
+    PositionPoll poll;
+    poll.hostNanos = clock.nowNanos();
+    AsioHiLo position = {};
+    AsioHiLo time = {};
+    poll.result = driver->getSamplePosition(&position, &time);
+    poll.position = {position.hi, position.lo};
+    poll.systemTime = {time.hi, time.lo};
+    poll.afterStop = afterStop;
+    return poll;
+}
+
+StreamAnswer Refused(std::string reason)
+{
+    StreamAnswer answer;
+    answer.status = StreamAnswer::Status::Refused;
+    answer.reason = std::move(reason);
+    return answer;
+}
+
+StreamAnswer Usage(std::string reason)
+{
+    StreamAnswer answer;
+    answer.status = StreamAnswer::Status::Usage;
+    answer.reason = std::move(reason);
+    return answer;
+}
+
+// "48000", "44100.5".
+std::string RateText(double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", rate);
+    return text;
+}
+
+}  // namespace
+
+StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host, const StreamProgress& progress)
+{
+    char name[32] = {};
+    if (!asioDrivers || asioDrivers->asioGetDriverName(index, name, sizeof name) != ASE_OK ||
+        !asioDrivers->loadDriver(name))
+        return Refused("");  // the create call says why
+    IAsioDriver* const driver = asioDrivers->currentDriver();
+    auto state = std::make_unique<Live>();
+    state->clock = host.clock();
+    const StreamClock clock = state->clock;
+    Session session(driver);
+
+    if (!driver->init(nullptr)) {
+        char message[124] = {};
+        driver->getErrorMessage(message);
+        return Refused("");  // init's answer and message tell
+    }
+    int32_t inputs = 0;
+    int32_t outputs = 0;
+    if (const ASIOError result = driver->getChannels(&inputs, &outputs); result != ASE_OK)
+        return Refused(Refusal(DriverCall::GetChannels, result));
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    if (const ASIOError result = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+        result != ASE_OK)
+        return Refused(Refusal(DriverCall::GetBufferSize, result));
+    double rate = 0;
+    if (const ASIOError result = driver->getSampleRate(&rate); result != ASE_OK)
+        return Refused(Refusal(DriverCall::GetSampleRate, result));
+    if (request.sampleRate && *request.sampleRate != rate) {
+        if (const ASIOError result = driver->canSampleRate(*request.sampleRate); result != ASE_OK)
+            return Refused(Refusal(DriverCall::CanSampleRate, result) + ": the driver does not run at " +
+                           RateText(*request.sampleRate) + " Hz");
+        session.originalRate = rate;
+        if (const ASIOError result = driver->setSampleRate(*request.sampleRate); result != ASE_OK)
+            return Refused(Refusal(DriverCall::SetSampleRate, result));
+        session.rateChanged = true;
+        rate = *request.sampleRate;
+    }
+
+    StreamSettings settings;
+    settings.bufferSize = request.bufferSize.value_or(preferred);
+    settings.sampleRate = rate;
+    settings.seconds = request.seconds;
+    if (std::string why = Resolve(request.inputs, inputs, "input", settings.inputs); !why.empty())
+        return Usage(why);
+    if (std::string why = Resolve(request.outputs, outputs, "output", settings.outputs); !why.empty())
+        return Usage(why);
+    if (settings.bufferSize <= 0)
+        return Usage("the driver's preferred buffer size is " + std::to_string(settings.bufferSize) +
+                     ": give one with --buffer");
+    if (!std::isfinite(rate) || rate <= 0)
+        return Usage("the driver's current rate is not a rate: give one with --rate");
+
+    // What each chosen channel holds.
+    std::vector<AsioBufferInfo> infos;
+    std::vector<ASIOSampleType> types;
+    for (const bool isInput : {true, false}) {
+        for (const int32_t channel : isInput ? settings.inputs : settings.outputs) {
+            ASIOChannelInfo info = {};
+            info.channel = channel;
+            info.isInput = isInput;
+            if (const ASIOError result = driver->getChannelInfo(&info); result != ASE_OK)
+                return Refused(Refusal(DriverCall::GetChannelInfo, result) + " (" + (isInput ? "input " : "output ") +
+                               std::to_string(channel) + ")");
+            if (!isInput && SampleBytes(info.type) == 0)
+                return Usage("output " + std::to_string(channel) + " holds " + SampleTypeName(info.type) + " (" +
+                             std::to_string(info.type) + "), in which kestrova-cli cannot write silence: leave it "
+                             "out with --outputs");
+            infos.push_back({isInput ? 1 : 0, channel, {nullptr, nullptr}});
+            types.push_back(info.type);
+        }
+    }
+
+    RunFacts facts;
+    facts.beforeBuffers = ReadLatencies(driver);
+    facts.originalRate = session.rateChanged ? session.originalRate : rate;
+
+    // From here on the callbacks may come.
+    live.store(state.get(), std::memory_order_release);
+    progress.phase("buffers");
+    if (const ASIOError result = driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()),
+                                                       settings.bufferSize, const_cast<AsioCallbacks*>(&Callbacks));
+        result != ASE_OK)
+        return Refused(Refusal(DriverCall::CreateBuffers, result));
+    session.buffers = true;
+    for (size_t i = 0; i < infos.size(); ++i) {
+        if (infos[i].isInput)
+            continue;
+        const size_t bytes = SampleBytes(types[i]) * static_cast<size_t>(settings.bufferSize);
+        for (void* half : infos[i].buffers)
+            if (half)
+                std::memset(half, 0, bytes);  // both halves silent before start
+        if (infos[i].buffers[0] && infos[i].buffers[1])
+            state->outputs.push_back({{infos[i].buffers[0], infos[i].buffers[1]}, bytes});
+    }
+    facts.afterBuffers = ReadLatencies(driver);
+    if (request.outputReady) {
+        settings.outputReady = driver->outputReady() == ASE_OK;
+        if (settings.outputReady) {
+            facts.afterOutputReady = ReadLatencies(driver);
+            state->readyDriver = UnrecordedDriver(driver);
+        }
+    }
+    settings.timeInfoAgreed = state->timeInfoAgreed.load();
+
+    Summariser summary(settings);
+    StreamEvent event;
+    auto drain = [&] {
+        while (state->ring.pop(event))
+            summary.add(event);
+    };
+    drain();
+
+    progress.phase("starting");
+    state->phase = HostPhase::Starting;
+    facts.startThread = clock.threadId();
+    facts.marks.startCalled = clock.nowNanos();
+    if (const ASIOError result = driver->start(); result != ASE_OK)
+        return Refused(Refusal(DriverCall::Start, result));
+    facts.marks.startReturned = clock.nowNanos();
+    state->phase = HostPhase::Running;
+    session.started = true;
+    progress.phase("running");
+
+    // The run: the ring drained, the position polled at a quarter, half and
+    // three quarters, the rate asked once halfway, latencies read again when
+    // the driver says they changed; a reset request ends it early.
+    const int64_t begin = *facts.marks.startReturned;
+    const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
+    int polls = 0;
+    bool rateAsked = false;
+    uint32_t latencyChanges = 0;
+    double lastSign = 0;
+    for (double now = 0; now < request.seconds && !state->resetRequested.load(); now = elapsed()) {
+        host.sleep(Tick);
+        drain();
+        if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
+            summary.add(Poll(driver, clock, false));
+            ++polls;
+        }
+        if (!rateAsked && now >= request.seconds / 2) {
+            rateAsked = true;
+            if (const ASIOError result = driver->canSampleRate(rate); result != ASE_OK)
+                facts.refusedWhileRunning.push_back(
+                    {"canSampleRate(" + RateText(rate) + ")", result});
+        }
+        if (const uint32_t changes = state->latenciesChanged.load(); changes != latencyChanges) {
+            latencyChanges = changes;
+            summary.latenciesChanged(ReadLatencies(driver));
+        }
+        if (now - lastSign >= SignOfLife) {
+            lastSign = now;
+            progress.phase("running");
+        }
+    }
+    settings.timeInfoAgreed = state->timeInfoAgreed.load();
+
+    // The answer so far, in case stop never returns.
+    {
+        Summariser sofar = summary;
+        RunFacts before = facts;
+        before.marks.stopCalled = clock.nowNanos();
+        before.dropped = state->ring.dropped();
+        StreamAnswer answer;
+        answer.status = StreamAnswer::Status::Ran;
+        answer.summary = sofar.finish(before);
+        progress.answer(answer);
+    }
+
+    progress.phase("stopping");
+    state->phase = HostPhase::Stopping;
+    facts.marks.stopCalled = clock.nowNanos();
+    const ASIOError stopped = driver->stop();
+    facts.marks.stopReturned = clock.nowNanos();
+    state->phase = HostPhase::Stopped;
+    session.started = false;
+    if (stopped != ASE_OK)
+        facts.refusedWhileRunning.push_back({"stop", stopped});
+    progress.phase("stopped");
+
+    // Callbacks still under way end soon after stop; a driver's may come later.
+    const int64_t period = static_cast<int64_t>(settings.bufferSize * 1e9 / rate);
+    const int64_t stopEnded = *facts.marks.stopReturned;
+    for (;;) {
+        host.sleep(Tick);
+        drain();
+        const int64_t now = clock.nowNanos();
+        const int64_t quietSince = std::max(stopEnded, state->lastSwitch.load());
+        if (now - quietSince > 2 * period + 20000000 || now - stopEnded > AfterStopWait * 1e9)
+            break;
+    }
+    summary.add(Poll(driver, clock, true));
+
+    driver->disposeBuffers();
+    session.buffers = false;
+    live.store(nullptr, std::memory_order_release);
+    drain();
+    facts.rateNotRestored = !session.restoreRate();
+    facts.dropped = state->ring.dropped();
+
+    StreamAnswer answer;
+    answer.status = StreamAnswer::Status::Ran;
+    answer.summary = summary.finish(facts);
+    answer.summary->settings.timeInfoAgreed = settings.timeInfoAgreed;
+    return answer;
+}
