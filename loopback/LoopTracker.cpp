@@ -65,8 +65,10 @@ LoopTracker::LoopTracker(const LoopPlan& plan, int64_t pulseDelay)
       estimateInterval_(estimateEvery_)
 {
     for (int tone = 0; tone < AllTones; ++tone)
-        for (int m = 0; m < Block; ++m)
-            rotation_[tone][m] = std::polar(1.0, 2 * std::numbers::pi * ToneFrequency(tone) * m);
+        for (int m = 0; m < Block; ++m) {
+            turnRe_[tone][m] = std::cos(2 * std::numbers::pi * ToneFrequency(tone) * m);
+            turnIm_[tone][m] = std::sin(2 * std::numbers::pi * ToneFrequency(tone) * m);
+        }
 }
 
 void LoopTracker::push(int64_t frame, const float* samples, size_t count)
@@ -394,13 +396,17 @@ bool LoopTracker::lockedBlock()
         ++count;
     }
     const double limit = threshold();
+    double predicted[Block];
+    for (int m = 0; m < Block; ++m)
+        predicted[m] = model_.dc;
+    for (int t = 0; t < count; ++t) {
+        const double* turnRe = turnRe_[tones[t]];
+        const double* turnIm = turnIm_[tones[t]];
+        for (int m = 0; m < Block; ++m)
+            predicted[m] += expectRe[t] * turnIm[m] + expectIm[t] * turnRe[m];
+    }
     for (int m = 0; m < Block; ++m) {
-        double predicted = model_.dc;
-        for (int t = 0; t < count; ++t) {
-            const Complex& turn = rotation_[tones[t]][m];
-            predicted += expectRe[t] * turn.imag() + expectIm[t] * turn.real();
-        }
-        if (std::abs(y[m] - predicted) > limit) {
+        if (std::abs(y[m] - predicted[m]) > limit) {
             openEvent(position_ + m);
             return true;
         }
@@ -413,12 +419,13 @@ bool LoopTracker::lockedBlock()
     model_.dc += lowPass_ * (first_.dc - model_.dc);
     for (int t = 0; t < count; ++t) {
         // sum of y e^{-j theta}, times 2j / 16: the tone's c from this block.
+        const double* turnRe = turnRe_[tones[t]];
+        const double* turnIm = turnIm_[tones[t]];
         double sumRe = 0;
         double sumIm = 0;
         for (int m = 0; m < Block; ++m) {
-            const Complex& turn = rotation_[tones[t]][m];
-            sumRe += y[m] * turn.real();
-            sumIm -= y[m] * turn.imag();
+            sumRe += y[m] * turnRe[m];
+            sumIm -= y[m] * turnIm[m];
         }
         const double re = startRe[t] * sumRe + startIm[t] * sumIm;
         const double im = startRe[t] * sumIm - startIm[t] * sumRe;

@@ -85,7 +85,9 @@ private:
     int64_t windowStart_;
     ToneSet set_;
     bool tracking_ = false;  // after the switch to the test tone
-    Complex rotation_[AllTones][16];
+    // e^{j 2 pi f m} for m within a block, each tone's.
+    double turnRe_[AllTones][16];
+    double turnIm_[AllTones][16];
 
     ToneModel first_;   // low-pass stage one
     ToneModel model_;   // stage two: the model

@@ -22,12 +22,20 @@ PulseMatch FindPulse(const std::vector<float>& window, int32_t maxDelay)
     for (size_t i = 0; i < window.size(); ++i)
         both[i] = {window[i], i < pulse.size() ? pulse[i] : 0.0};
     Fft(both.data(), n, false);
+    // With z = input + j pulse: input = (Z(k) + conj Z(n-k)) / 2, pulse =
+    // (Z(k) - conj Z(n-k)) / 2j, and the correlation's spectrum conj(pulse)
+    // times input. Written out in doubles, as the FFT is.
     std::vector<Complex> product(n);
     for (size_t k = 0; k < n; ++k) {
-        const Complex mirror = std::conj(both[(n - k) % n]);
-        const Complex input = (both[k] + mirror) * 0.5;
-        const Complex sent = (both[k] - mirror) * Complex(0, -0.5);
-        product[k] = std::conj(sent) * input;
+        const double zr = both[k].real();
+        const double zi = both[k].imag();
+        const double mr = both[(n - k) % n].real();
+        const double mi = -both[(n - k) % n].imag();
+        const double inputRe = (zr + mr) / 2;
+        const double inputIm = (zi + mi) / 2;
+        const double sentRe = (zi - mi) / 2;
+        const double sentIm = -(zr - mr) / 2;
+        product[k] = {sentRe * inputRe + sentIm * inputIm, sentRe * inputIm - sentIm * inputRe};
     }
     both.clear();
     both.shrink_to_fit();
