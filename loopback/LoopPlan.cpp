@@ -23,10 +23,8 @@ bool Valid(const LoopSettings& settings, std::string* why)
 {
     if (!(settings.sampleRate >= 8000 && settings.sampleRate <= 768000))
         return Refuse(why, "sample rate outside 8000 to 768000 Hz");
-    if (!(settings.levelDbfs <= -6))
-        return Refuse(why, "level above -6 dBFS");
-    if (!(settings.levelDbfs >= -60))
-        return Refuse(why, "level below -60 dBFS");
+    if (!(settings.levelDbfs >= -60 && settings.levelDbfs <= -6))
+        return Refuse(why, "level outside -60 to -6 dBFS");
     if (settings.maxDelay < 0 || settings.maxDelay > 60000)
         return Refuse(why, "longest delay outside 0 to 60000 frames");
     return true;

@@ -4,22 +4,16 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <numbers>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "loopback/LatencyJudgement.h"
 #include "loopback/LoopAnalyzer.h"
 #include "loopback/LoopGenerator.h"
+#include "tests/unit/SyntheticLoop.h"
 
 namespace {
-
-using Signal = std::vector<float>;
-
-// Callback-sized pieces, in turn.
-const std::vector<size_t> MixedPieces = {32, 256, 1000};
 
 LoopPlan Plan(double rate, double levelDbfs = -20, int32_t maxDelay = 20000)
 {
@@ -27,19 +21,6 @@ LoopPlan Plan(double rate, double levelDbfs = -20, int32_t maxDelay = 20000)
     const std::optional<LoopPlan> plan = MakeLoopPlan({rate, levelDbfs, maxDelay}, &why);
     EXPECT_TRUE(plan) << why;
     return *plan;
-}
-
-Signal Rendered(const LoopPlan& plan, size_t frames)
-{
-    const LoopGenerator generator(plan);
-    Signal out(frames);
-    size_t at = 0;
-    for (size_t piece = 0; at < frames; ++piece) {
-        const size_t count = std::min(MixedPieces[piece % MixedPieces.size()], frames - at);
-        generator.render(static_cast<int64_t>(at), out.data() + at, count);
-        at += count;
-    }
-    return out;
 }
 
 Signal Sent(const LoopPlan& plan, size_t frames)
@@ -54,83 +35,10 @@ Signal Sent(const LoopPlan& plan, size_t frames)
     return Signal(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(frames));
 }
 
-// The loop as a cable or a driver would be: a delay of any fraction (a
-// Blackman-windowed sinc, 64 taps, exact to far below 0.001 sample at these
-// tones), a gain, perhaps inverted, and white noise.
-struct Loop {
-    double delay = 0;
-    double gainDb = 0;
-    bool inverted = false;
-    double noiseDbfs = -80;  // RMS; below -200: none
-};
-
-Signal Delayed(const Signal& sent, double delay)
-{
-    const auto whole = static_cast<int64_t>(std::floor(delay));
-    const double fraction = delay - static_cast<double>(whole);
-    Signal out(sent.size(), 0.0f);
-    if (fraction == 0) {
-        for (size_t n = static_cast<size_t>(whole); n < out.size(); ++n)
-            out[n] = sent[n - static_cast<size_t>(whole)];
-        return out;
-    }
-    constexpr int Half = 32;
-    double taps[2 * Half];
-    for (int k = -Half + 1; k <= Half; ++k) {
-        const double t = k - fraction;
-        const double sinc = std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-        const double window = 0.42 + 0.5 * std::cos(std::numbers::pi * t / Half) +
-                              0.08 * std::cos(2 * std::numbers::pi * t / Half);
-        taps[k + Half - 1] = sinc * window;
-    }
-    for (size_t n = 0; n < out.size(); ++n) {
-        double sum = 0;
-        for (int k = -Half + 1; k <= Half; ++k) {
-            const int64_t from = static_cast<int64_t>(n) - whole - k;
-            if (from >= 0 && from < static_cast<int64_t>(sent.size()))
-                sum += taps[k + Half - 1] * sent[static_cast<size_t>(from)];
-        }
-        out[n] = static_cast<float>(sum);
-    }
-    return out;
-}
-
-Signal Through(const Signal& sent, const Loop& loop)
-{
-    Signal in = Delayed(sent, loop.delay);
-    const double gain = std::pow(10.0, loop.gainDb / 20) * (loop.inverted ? -1 : 1);
-    for (float& sample : in)
-        sample = static_cast<float>(sample * gain);
-    return in;
-}
-
-void AddNoise(Signal& in, double dbfs, unsigned seed = 7)
-{
-    if (dbfs < -200)
-        return;
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0, std::pow(10.0, dbfs / 20));
-    for (float& sample : in)
-        sample = static_cast<float>(sample + noise(random));
-}
-
-LoopResult Analysed(const LoopPlan& plan, const Signal& in, const std::vector<size_t>& pieces = MixedPieces)
-{
-    LoopAnalyzer analyzer(plan);
-    size_t at = 0;
-    for (size_t piece = 0; at < in.size(); ++piece) {
-        const size_t count = std::min(pieces[piece % pieces.size()], in.size() - at);
-        analyzer.feed(static_cast<int64_t>(at), in.data() + at, count);
-        at += count;
-    }
-    return analyzer.result();
-}
-
-LoopResult Measured(double rate, const Loop& loop, size_t frames = 0)
+LoopResult Measured(double rate, const Loop& loop)
 {
     const LoopPlan plan = Plan(rate);
-    if (frames == 0)
-        frames = static_cast<size_t>(plan.latencyEnd(static_cast<int64_t>(loop.delay)) + 2000);
+    const auto frames = static_cast<size_t>(plan.latencyEnd(static_cast<int64_t>(loop.delay)) + 2000);
     Signal in = Through(Sent(plan, frames), loop);
     AddNoise(in, loop.noiseDbfs);
     return Analysed(plan, in);
@@ -142,10 +50,10 @@ TEST(LoopPlanTest, RefusesWhatItCannotSendRatherThanClamping)
         LoopSettings settings;
         const char* why;
     } refused[] = {
-        {{48000, -5.9, 20000}, "level above -6 dBFS"},
-        {{48000, 0, 20000}, "level above -6 dBFS"},
-        {{48000, -61, 20000}, "level below -60 dBFS"},
-        {{48000, std::nan(""), 20000}, "level above -6 dBFS"},
+        {{48000, -5.9, 20000}, "level outside -60 to -6 dBFS"},
+        {{48000, 0, 20000}, "level outside -60 to -6 dBFS"},
+        {{48000, -61, 20000}, "level outside -60 to -6 dBFS"},
+        {{48000, std::nan(""), 20000}, "level outside -60 to -6 dBFS"},
         {{0, -20, 20000}, "sample rate outside 8000 to 768000 Hz"},
         {{std::nan(""), -20, 20000}, "sample rate outside 8000 to 768000 Hz"},
         {{48000, -20, -1}, "longest delay outside 0 to 60000 frames"},
@@ -273,12 +181,6 @@ TEST(LoopAnalyzerTest, ALongerDelayThanSearchedIsSaidNotGuessed)
     EXPECT_LT(*beyond.pulsePeak, 0.2);
 }
 
-struct Edit {
-    enum Kind { Drop, Repeat, Click, Zeros } kind;
-    int64_t frame;  // in the input as the analyzer sees it
-    int64_t samples;
-};
-
 struct Found {
     DropoutKind kind;
     int64_t frame;
@@ -292,26 +194,6 @@ struct DropoutCase {
     std::vector<Found> expected;
     int64_t frames = 60000;
 };
-
-// The loop's input with stretches lost, repeated, clicked or silenced, each
-// at a frame of the edited input, in order.
-Signal Edited(Signal in, const std::vector<Edit>& edits)
-{
-    for (const Edit& edit : edits) {
-        const auto at = in.begin() + edit.frame;
-        switch (edit.kind) {
-        case Edit::Drop: in.erase(at, at + edit.samples); break;
-        case Edit::Repeat: {
-            const Signal copy(at - edit.samples, at);
-            in.insert(at, copy.begin(), copy.end());
-            break;
-        }
-        case Edit::Click: *at += 0.02f; break;
-        case Edit::Zeros: in.insert(at, static_cast<size_t>(edit.samples), 0.0f); break;
-        }
-    }
-    return in;
-}
 
 class LoopDropoutTest : public testing::TestWithParam<DropoutCase> {};
 
