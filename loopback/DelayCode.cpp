@@ -61,7 +61,7 @@ DelayPhases PhasesBetween(const ToneModel& model, const ToneModel& reference)
     DelayPhases phases{};
     for (int tone = 0; tone < AllTones; ++tone)
         phases[tone] =
-            Fraction(-std::arg(model.c[tone] * std::conj(reference.c[tone])) / (2 * std::numbers::pi));
+            Fraction(-std::arg(Times(model.c[tone], std::conj(reference.c[tone]))) / (2 * std::numbers::pi));
     return phases;
 }
 

@@ -45,7 +45,8 @@ ToneModel Shifted(const ToneModel& model, double change)
 {
     ToneModel shifted = model;
     for (int tone = 0; tone < AllTones; ++tone)
-        shifted.c[tone] *= std::polar(1.0, -2 * std::numbers::pi * ToneFrequency(tone) * change);
+        shifted.c[tone] =
+            Times(shifted.c[tone], std::polar(1.0, -2 * std::numbers::pi * ToneFrequency(tone) * change));
     return shifted;
 }
 
@@ -387,7 +388,7 @@ bool LoopTracker::lockedBlock()
         if (!set_.on[tone])
             continue;
         const Complex start = ToneRotor(plan_, tone, position_);
-        const Complex expected = model_.c[tone] * start;
+        const Complex expected = Times(model_.c[tone], start);
         tones[count] = tone;
         startRe[count] = start.real();
         startIm[count] = start.imag();

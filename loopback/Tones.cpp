@@ -59,11 +59,11 @@ void Render(const LoopPlan& plan, const ToneSet& set, const ToneModel& model, in
     for (int tone = 0; tone < AllTones; ++tone) {
         if (!set.on[tone])
             continue;
-        Complex rotor = model.c[tone] * ToneRotor(plan, tone, firstFrame);
+        Complex rotor = Times(model.c[tone], ToneRotor(plan, tone, firstFrame));
         const Complex step = std::polar(1.0, 2 * std::numbers::pi * ToneFrequency(tone));
         for (size_t i = 0; i < count; ++i) {
             values[i] += rotor.imag();
-            rotor *= step;
+            rotor = Times(rotor, step);
         }
     }
 }
@@ -132,7 +132,7 @@ ToneFit FitTones(const LoopPlan& plan, const ToneSet& set, int64_t firstFrame, c
         for (size_t t = 0; t < toneCount; ++t) {
             basis[2 * t] = rotor[t].imag();
             basis[2 * t + 1] = rotor[t].real();
-            rotor[t] *= step[t];
+            rotor[t] = Times(rotor[t], step[t]);
         }
         basis[n - 1] = 1.0;
         const double y = samples[i];

@@ -14,6 +14,13 @@
 
 using Complex = std::complex<double>;
 
+// a * b written out: std::complex's operator checks for infinities through a
+// library call (__muldc3), which none of our values needs.
+inline Complex Times(Complex a, Complex b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // Tones 0..12 are the multi-tone, TestTone the test tone.
 constexpr int TestTone = ToneCount;
 constexpr int AllTones = ToneCount + 1;
