@@ -4,10 +4,10 @@
 // milliseconds once). result() may be asked at any time, during the run too.
 //
 // Memory is bounded whatever the run's length: the pulse search's window
-// (PulseLength + maxDelay frames, 96 KB by default) until the search, about
-// 1.3 MB more during it; then the tracker's buffer (a few thousand frames),
-// at most 2048 estimates and 1000 dropouts. A 600 s run at 192 kHz holds no
-// more than a 1 s run at 44.1 kHz.
+// (PulseLength + maxDelay frames, 96 KB by default) until the search, and
+// its FFT's arrays during it (1.2 MB at the peak); then the tracker's buffer
+// (a few thousand frames), at most 2048 estimates and 1000 dropouts listed.
+// A 600 s run at 192 kHz holds 170 KB at its end (docs/performance.md).
 
 #include <cstddef>
 #include <cstdint>

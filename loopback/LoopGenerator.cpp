@@ -48,7 +48,7 @@ void LoopGenerator::render(int64_t firstFrame, float* out, size_t frames) const 
 {
     int64_t frame = firstFrame;
     const int64_t end = firstFrame + static_cast<int64_t>(frames);
-    // Silence, then the pulse, then the tones, each part a plain loop.
+    // Silence, then the pulse, then the tones, each a plain loop.
     for (; frame < end && frame < plan_.pulseStart; ++frame)
         *out++ = 0.0f;
     for (; frame < end && frame < plan_.toneStart; ++frame)

@@ -51,7 +51,7 @@ std::optional<LoopPlan> MakeLoopPlan(const LoopSettings& settings, std::string* 
     plan.levelDbfs = settings.levelDbfs;
     plan.maxDelay = settings.maxDelay;
     // 50 ms of silence for the noise floor; the multi-tone for 0.4 s, long
-    // enough for its low-passes to agree with themselves. Every part starts
+    // enough for its low-passes to agree with themselves. Every stretch starts
     // on a 16-frame boundary, so the first tone ends on a whole period.
     plan.pulseStart = WholeBlocks(settings.sampleRate * 0.05);
     plan.toneStart = plan.pulseStart + PulseLength;

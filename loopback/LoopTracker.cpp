@@ -74,6 +74,8 @@ LoopTracker::LoopTracker(const LoopPlan& plan, int64_t pulseDelay)
 
 void LoopTracker::push(int64_t frame, const float* samples, size_t count)
 {
+    if (mode_ == Mode::Ended)
+        return;
     auto end = bufferFrame_ + static_cast<int64_t>(buffer_.size());
     const int64_t last = frame + static_cast<int64_t>(count);
     const int64_t from = std::max(frame, std::max(start_, end));

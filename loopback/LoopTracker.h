@@ -15,6 +15,11 @@
 // tones again over 1024 samples, whose phase changes decode like the delay
 // itself, to any slip up to +-32768 samples. A best splice point between the
 // old model and the new one gives its frame. A shift of 0 is a glitch.
+//
+// Blind spots: the 64 frames around the switch to the test tone (a slip there
+// is found by the low tones, which go on through it, and placed at the
+// switch), and the 32 frames after an event's first sample, which belong to
+// it: two clicks that close are one glitch.
 
 #include <cstdint>
 #include <optional>

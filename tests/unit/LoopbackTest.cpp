@@ -333,6 +333,25 @@ TEST(LoopAnalyzerTest, ASlipTheRunEndsInIsUnresolved)
     EXPECT_EQ(result.dropped + result.added + result.glitches, 0);
 }
 
+TEST(LoopAnalyzerTest, ADelayThatMovesByAFractionIsUnstableNotASlip)
+{
+    const LoopPlan plan = Plan(48000);
+    const Signal sent = Sent(plan, 60000);
+    const Signal before = Through(sent, {1000.25});
+    const Signal after = Through(sent, {1000.6});
+    // In the multi-tone, then in the tracking phase.
+    for (int64_t moved : {15000, 40000}) {
+        Signal in(before.begin(), before.begin() + moved);
+        in.insert(in.end(), after.begin() + moved, after.end());
+        AddNoise(in, -80);
+        const LoopResult result = Analysed(plan, in);
+        EXPECT_TRUE(result.unstable) << moved;
+        EXPECT_EQ(result.dropped + result.added, 0) << moved;
+        ASSERT_TRUE(result.roundTripSamples);
+        EXPECT_NEAR(result.estimates.back().samples, 1000.6, 0.01) << moved;
+    }
+}
+
 TEST(LatencyJudgementTest, MisreportedBeyond32SamplesOrAMillisecond)
 {
     const struct {
