@@ -188,7 +188,7 @@ void CleanMinute()
 // Signal time to a figure within 0.01 sample of the final one, staying so.
 void TimeToFigure()
 {
-    std::printf("| delay at 48 kHz | figure stable from input frame | seconds | the result's roundTripSeconds |\n");
+    std::printf("| delay at 48 kHz | figure stable from input frame | seconds | the result's roundTripFoundAt |\n");
     std::printf("|---|---|---|---|\n");
     const LoopPlan plan = Plan(48000);
     for (double delay : {64.0, 512.25, 1000.5, 2000.0, 3000.75, 5000.5, 10000.0, 20000.0}) {
@@ -210,7 +210,7 @@ void TimeToFigure()
             stable = it->first;
         }
         std::printf("| %.2f | %lld | %.3f | %.3f |\n", delay, static_cast<long long>(stable), stable / 48000.0,
-                    analyzer.result().roundTripSeconds.value_or(NAN));
+                    analyzer.result().roundTripFoundAt.value_or(NAN));
     }
     std::printf("\n");
 }

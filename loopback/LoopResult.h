@@ -47,8 +47,8 @@ struct LoopResult {
     // estimates, each less the slips found before it.
     std::optional<double> roundTripSamples;
     std::optional<double> roundTripMs;
-    // When the figure was first known, on the input counter.
-    std::optional<double> roundTripSeconds;
+    // When the figure was first known: seconds on the input counter.
+    std::optional<double> roundTripFoundAt;
     // How far the figure can be trusted, 0..1: the pulse's match (the share
     // of the returned pulse's energy that the sent pulse explains within 3
     // samples of its peak) times the multi-tone's fit (1 - residual); 0 when

@@ -551,7 +551,7 @@ void LoopTracker::fill(LoopResult& result) const
     if (const std::optional<double> samples = figure()) {
         result.roundTripSamples = samples;
         result.roundTripMs = *samples * 1000 / plan_.sampleRate;
-        result.roundTripSeconds = figureSeconds_;
+        result.roundTripFoundAt = figureSeconds_;
         result.fitResidual = residual_;
         result.poorFit = residual_ > PoorResidual;
         result.gainDb = 20 * std::log10(firstToneAmplitude_ / SentAmplitude(plan_, 0));

@@ -128,7 +128,7 @@ TEST_P(LoopPrecisionTest, RoundTripToAHundredthOfASample)
         EXPECT_NEAR(*result.noiseFloorDbfs, c.loop.noiseDbfs, 1.0);
     }
     if (c.loop.delay <= 5000) {
-        EXPECT_LT(*result.roundTripSeconds, 1.0);
+        EXPECT_LT(*result.roundTripFoundAt, 1.0);
     }
     EXPECT_EQ(result.stage, LoopStage::Tracking);
     ASSERT_FALSE(result.estimates.empty());
