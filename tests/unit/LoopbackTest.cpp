@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,13 @@ struct PrecisionCase {
     double rate;
     Loop loop;
 };
+
+// Read, not dumped as bytes (the padding is never written).
+void PrintTo(const PrecisionCase& c, std::ostream* out)
+{
+    *out << c.loop.delay << " samples at " << c.rate << " Hz, " << c.loop.gainDb << " dB"
+         << (c.loop.inverted ? ", inverted" : "") << ", noise " << c.loop.noiseDbfs << " dBFS";
+}
 
 class LoopPrecisionTest : public testing::TestWithParam<PrecisionCase> {};
 
@@ -194,6 +202,11 @@ struct DropoutCase {
     std::vector<Found> expected;
     int64_t frames = 60000;
 };
+
+void PrintTo(const DropoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LoopDropoutTest : public testing::TestWithParam<DropoutCase> {};
 
