@@ -5,7 +5,7 @@
 set -euo pipefail
 
 declare -A groups=(
-  [build]="cmake make g++ googletest libgtest-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 nlohmann-json3-dev python3 unzip"
+  [build]="cmake make g++ googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 nlohmann-json3-dev python3 unzip"
   [wine]="wine wine64 python3 python3-jsonschema"
   [gui]="xvfb x11-apps imagemagick fonts-liberation"
   [fuzz]="clang libclang-rt-14-dev valgrind"
