@@ -8,6 +8,9 @@
 #include "doctor/RegistrationFindings.h"
 #include "recording/CheckResult.h"
 #include "recording/Recorder.h"
+#include "stream/StreamChild.h"
+#include "stream/StreamResult.h"
+#include "stream/StreamWire.h"
 
 using nlohmann::json;
 
@@ -33,6 +36,7 @@ public:
         case Command::Check: status = options_.all ? checkAll() : checkOne(Cycle::Check); break;
         case Command::Panel: status = checkOne(Cycle::Panel); break;
         case Command::Doctor: status = doctor(); break;
+        case Command::Stream: status = stream(); break;
         default: status = 2; break;
         }
         asioDrivers = nullptr;
@@ -122,6 +126,63 @@ private:
         const bool isolated = cycle == Cycle::Check && !options_.inProcess;
         results_.push_back(isolated ? checkIsolated(*driver) : checkInProcess(cycle, *driver));
         return finish();
+    }
+
+    // One driver run for real: the one command that streams.
+    int stream()
+    {
+        const std::string& wanted = *options_.driver;
+        StreamResult result;
+        if (const std::optional<DriverIdentity> driver = resolve(wanted))
+            result = options_.inProcess ? streamInProcess(*driver) : streamIsolated(*driver);
+        else
+            result.outcome = {Verdict::NotListed, notListed(wanted)};
+        return showStream(result);
+    }
+
+    StreamResult streamIsolated(const DriverIdentity& driver)
+    {
+        const IsolatedRun child = RunIsolated(system_.isolation, StreamJob(driver.index, options_.stream),
+                                              ChildLimits{options_.timeoutSeconds});
+        const std::optional<StreamAnswer> answer =
+            child.result ? AnswerFromWire(*child.result) : std::nullopt;
+        return JudgeStream(driver, child.calls, answer, child.phase, child.ending, judgeContext(driver, true));
+    }
+
+    StreamResult streamInProcess(const DriverIdentity& driver)
+    {
+        recorder_.clear();
+        std::optional<StreamAnswer> answer;
+        std::string phase;
+        const StreamProgress progress = {
+            [&phase](std::string_view now) { phase = now; },
+            [&answer](const StreamAnswer& sofar) { answer = sofar; },
+        };
+        system_.isolation.guarded(
+            recorder_, options_.timeoutSeconds,
+            [&] {
+                system_.drivers.prepare();
+                answer = RunStream(driver.index, options_.stream, system_.streamHost, progress);
+            },
+            [&](const Ending& ending) {
+                return showStream(JudgeStream(driver, recorder_.calls(), answer, phase, ending,
+                                              judgeContext(driver, false)));
+            });
+        return JudgeStream(driver, recorder_.calls(), answer, phase, Ending{}, judgeContext(driver, false));
+    }
+
+    // Writes a stream's result; answers the exit code.
+    int showStream(const StreamResult& result)
+    {
+        const int status = StreamExitCode(result);
+        if (options_.json && !result.usage) {
+            console().out(Dump(StreamDocument(result, console().bitness(), encoder())));
+            return status;
+        }
+        console().out(StreamReportText(result));
+        if (result.outcome.verdict != Verdict::Ok)
+            console().err(Prefix + StreamReasonLine(result) + "\n");
+        return status;
     }
 
     int checkAll()

@@ -1,7 +1,7 @@
 #pragma once
 // What kestrova-cli's commands need of the system they run on: the layers
-// below (drivers, isolation, the doctor's look at the installation) and the
-// console. cli/win/ composes the Windows ones; the unit tests play them all
+// below (drivers, isolation, the doctor's look at the installation, a
+// stream's clock and threads) and the console. cli/win/ composes the Windows ones; the unit tests play them all
 // in memory.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "doctor/Installation.h"
 #include "isolation/Isolation.h"
 #include "recording/DriverSource.h"
+#include "stream/StreamHost.h"
 
 class Console {
 public:
@@ -32,4 +33,5 @@ struct System {
     DriverSource& drivers;
     Isolation& isolation;
     Installation& installation;
+    StreamHost& streamHost;
 };

@@ -1,5 +1,7 @@
 #include "stream/PositionCheck.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -77,16 +79,23 @@ PositionCheck::Reading PositionCheck::read(const Reading& previous, int64_t host
 // One buffer switch's step. Whole buffers within one of the count are
 // accepted: the count's skipped buffers are inferred from the callbacks'
 // times, and an inference may be one off where the position is right.
-void PositionCheck::step(int64_t frames, int64_t buffers)
+// A step one buffer off the count is the count's error when the time
+// between the callbacks agrees with the position (a skip taken for a late
+// callback, or the other way round); when it does not, the position jumped.
+void PositionCheck::step(int64_t frames, int64_t buffers, int64_t gapNanos)
 {
     ++counts_.steps;
+    const double period = bufferSize_ * 1e9 / sampleRate_;
+    const bool timeAgrees =
+        gapNanos > 0 && std::fabs(static_cast<double>(gapNanos) - static_cast<double>(frames / bufferSize_) * period) <=
+                            period / 2;
     if (frames == buffers * bufferSize_)
         ++counts_.advancing;
     else if (frames == 0)
         ++counts_.stuck;
     else if (frames < 0)
         ++counts_.backwards;
-    else if (frames % bufferSize_ == 0 && std::llabs(frames / bufferSize_ - buffers) <= 1)
+    else if (frames % bufferSize_ == 0 && std::llabs(frames / bufferSize_ - buffers) <= 1 && timeAgrees)
         ++counts_.advancing;
     else
         ++counts_.jumps;
@@ -103,7 +112,7 @@ void PositionCheck::beat(const ResolvedBeat& resolved)
     const Reading now = read(previous, resolved.beat.hostNanos, (time.flags & TimeInfoSamplePositionValid) != 0,
                              time.samplePosition, (time.flags & TimeInfoSystemTimeValid) != 0, time.systemTime);
     if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1)
-        step(static_cast<int64_t>(now.position - previous.position), resolved.slots);
+        step(static_cast<int64_t>(now.position - previous.position), resolved.slots, resolved.gapNanos);
     if (now.timeJudged && now.positionValid)
         fromCallbacks_.add(static_cast<int64_t>(now.position), static_cast<int64_t>(now.systemTime));
     lastBeat_ = now;

@@ -56,7 +56,7 @@ private:
     // Reads a value pair as the driver meant it, counting swapped halves.
     Reading read(const Reading& previous, int64_t hostNanos, bool positionValid, HiLo position, bool timeValid,
                  HiLo systemTime);
-    void step(int64_t frames, int64_t buffers);
+    void step(int64_t frames, int64_t buffers, int64_t gapNanos);
     std::optional<double> rateOf(const EnvelopeFit& fit) const;
 
     int32_t bufferSize_;

@@ -1,23 +1,15 @@
 #pragma once
 // What a stream run needs of the system besides the driver: the clock the
 // callbacks stamp with and their thread's id (read inside a callback: a
-// plain function each, no lock, no system call but the clock's), a sleep,
-// and a worker thread. stream/win/ gives the Windows ones; the unit tests
-// the standard library's.
+// plain function each, no lock, no system call but the clock's), and a
+// sleep. stream/win/ gives the Windows ones; the unit tests the standard
+// library's.
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 
 struct StreamClock {
     int64_t (*nowNanos)() = nullptr;   // monotonic
     uint32_t (*threadId)() = nullptr;  // the calling thread's
-};
-
-// A thread running a body; joined when this goes.
-class WorkerThread {
-public:
-    virtual ~WorkerThread() = default;
 };
 
 class StreamHost {
@@ -26,6 +18,4 @@ public:
 
     virtual StreamClock clock() = 0;
     virtual void sleep(double seconds) = 0;
-    // nullptr when no thread could be made.
-    virtual std::unique_ptr<WorkerThread> startWorker(std::function<void()> body) = 0;
 };

@@ -77,7 +77,9 @@ int StreamExitCode(const StreamResult& result)
 
 std::string StreamReasonLine(const StreamResult& result)
 {
-    return result.outcome.verdict == Verdict::Ok ? "" : result.driver.name + ": " + result.outcome.reason;
+    if (result.outcome.verdict == Verdict::Ok)
+        return "";
+    return result.driver ? result.driver->name + ": " + result.outcome.reason : result.outcome.reason;
 }
 
 std::string StreamReportText(const StreamResult& result)
@@ -95,15 +97,15 @@ nlohmann::json StreamDocument(const StreamResult& result, int bitness, const Utf
         {"bitness", bitness},
         {"command", "stream"},
         {"isolated", result.isolated},
-        {"driver", DriverJson(result.driver, utf8)},
+        {"driver", result.driver ? DriverJson(*result.driver, utf8) : nlohmann::json(nullptr)},
         {"result", VerdictName(result.outcome.verdict)},
         {"reason", utf8(StreamReasonLine(result))},
         {"exitCode", StreamExitCode(result)},
         {"calls", calls},
     };
     if (result.summary) {
-        for (auto& [key, value] : StreamSections(*result.summary, result.findings).items())
-            document[key] = value;
+        const nlohmann::json sections = StreamSections(*result.summary, result.findings);
+        document.update(sections);
     } else {
         for (const char* section : {"settings", "callbacks", "period", "clock", "position", "latencies"})
             document[section] = nullptr;

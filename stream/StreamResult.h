@@ -16,7 +16,7 @@
 #include "stream/StreamRun.h"
 
 struct StreamResult {
-    DriverIdentity driver;
+    std::optional<DriverIdentity> driver;  // nullopt: not listed
     bool isolated = true;
     Outcome outcome;     // Ok when the run completed
     bool usage = false;  // the request did not fit the driver: a usage error

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -181,6 +182,18 @@ std::string Resolve(const ChannelChoice& choice, int32_t count, const char* dire
     return "";
 }
 
+// A type's name for a user: the report's, and the DSD types the report
+// leaves out.
+std::string TypeName(ASIOSampleType type)
+{
+    switch (type) {
+    case 32: return "DSD 1-bit LSB first";
+    case 33: return "DSD 1-bit MSB first";
+    case 40: return "DSD 8-bit";
+    default: return SampleTypeName(type);
+    }
+}
+
 // Bytes of one sample of `type`; 0 for types we cannot write silence in.
 size_t SampleBytes(ASIOSampleType type)
 {
@@ -203,11 +216,15 @@ public:
     Session& operator=(const Session&) = delete;
     ~Session()
     {
+        live.store(nullptr, std::memory_order_release);
+        // Unwound by a driver's fault (only a test's driver throws): it is
+        // not called again; the list releases it.
+        if (std::uncaught_exceptions() > 0)
+            return;
         if (started)
             driver_->stop();
         if (buffers)
             driver_->disposeBuffers();
-        live.store(nullptr, std::memory_order_release);
         restoreRate();
         asioDrivers->removeCurrentDriver();
     }
@@ -342,7 +359,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
                 return Refused(Refusal(DriverCall::GetChannelInfo, result) + " (" + (isInput ? "input " : "output ") +
                                std::to_string(channel) + ")");
             if (!isInput && SampleBytes(info.type) == 0)
-                return Usage("output " + std::to_string(channel) + " holds " + SampleTypeName(info.type) + " (" +
+                return Usage("output " + std::to_string(channel) + " holds " + TypeName(info.type) + " (" +
                              std::to_string(info.type) + "), in which kestrova-cli cannot write silence: leave it "
                              "out with --outputs");
             infos.push_back({isInput ? 1 : 0, channel, {nullptr, nullptr}});

@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/win/WinSystem.h"
 #include "isolation/win/CrashGuard.h"
+#include "stream/StreamChild.h"
 
 namespace {
 
@@ -38,8 +39,10 @@ int main(int argc, char** argv)
     if (options.command == Command::Child) {
         const auto pipe = reinterpret_cast<HANDLE>(options.child.pipe);
         CrashGuard::ReportTo(pipe);
-        return RunChild(options.child, system.drivers, system.isolation,
-                        [pipe](std::string_view text) { WriteAll(pipe, text); });
+        const auto send = [pipe](std::string_view text) { WriteAll(pipe, text); };
+        if (options.child.job.name == StreamJobName)
+            return RunStreamChild(options.child, system.drivers, system.isolation, system.streamHost, send);
+        return RunChild(options.child, system.drivers, system.isolation, send);
     }
     return RunCommand(options, system);
 }

@@ -6,6 +6,7 @@
 #include "doctor/win/RegistryViews.h"
 #include "doctor/win/WinInstallation.h"
 #include "isolation/win/WinIsolation.h"
+#include "stream/win/WinStreamHost.h"
 
 class WinConsole : public Console {
 public:
@@ -33,5 +34,6 @@ private:
     WinDrivers drivers_;
     WinIsolation isolation_;
     WinInstallation installation_;
-    System system_{console_, drivers_, isolation_, installation_};
+    WinStreamHost streamHost_;
+    System system_{console_, drivers_, isolation_, installation_, streamHost_};
 };

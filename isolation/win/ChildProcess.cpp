@@ -152,7 +152,7 @@ DWORD Milliseconds(double seconds)
 
 }  // namespace
 
-IsolatedRun RunInChild(const ChildJob& job, const ChildLimits& limits)
+IsolatedRun RunInChild(const ChildJob& work, const ChildLimits& limits)
 {
     // The child writes to its end of the pipe; ours is not inherited.
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -174,7 +174,7 @@ IsolatedRun RunInChild(const ChildJob& job, const ChildLimits& limits)
 
     std::wstring command = Quoted(ThisProgram());
     for (const std::string& word :
-         ChildArguments(reinterpret_cast<uintptr_t>(theirs.get()), job))
+         ChildArguments(reinterpret_cast<uintptr_t>(theirs.get()), work))
         command += L" " + std::wstring(word.begin(), word.end());
 
     PROCESS_INFORMATION started = {};

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "handles/win/Handle.h"
 
 namespace {
 
@@ -31,33 +30,6 @@ uint32_t ThreadId()
     return GetCurrentThreadId();
 }
 
-class WinWorker : public WorkerThread {
-public:
-    explicit WinWorker(std::function<void()> body) : body_(std::move(body))
-    {
-        thread_.reset(CreateThread(nullptr, 0, &WinWorker::Run, this, 0, nullptr));
-    }
-    ~WinWorker() override
-    {
-        if (thread_)
-            WaitForSingleObject(thread_.get(), INFINITE);
-    }
-    WinWorker(const WinWorker&) = delete;
-    WinWorker& operator=(const WinWorker&) = delete;
-
-    bool started() const { return thread_ != nullptr; }
-
-private:
-    static DWORD WINAPI Run(void* self)
-    {
-        static_cast<WinWorker*>(self)->body_();
-        return 0;
-    }
-
-    std::function<void()> body_;
-    UniqueHandle thread_;
-};
-
 // The system's timer at 1 ms while a stream runs, for the run's own waits.
 class TimerResolution {
 public:
@@ -78,12 +50,4 @@ void WinStreamHost::sleep(double seconds)
 {
     static TimerResolution resolution;
     Sleep(static_cast<DWORD>(seconds * 1000 + 0.5));
-}
-
-std::unique_ptr<WorkerThread> WinStreamHost::startWorker(std::function<void()> body)
-{
-    auto worker = std::make_unique<WinWorker>(std::move(body));
-    if (!worker->started())
-        return nullptr;
-    return worker;
 }

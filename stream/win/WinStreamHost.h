@@ -1,6 +1,6 @@
 #pragma once
-// A stream's clock and threads on Windows: the performance counter, thread
-// ids, Sleep at a 1 ms timer resolution, CreateThread.
+// A stream's clock on Windows: the performance counter, thread ids, Sleep at
+// a 1 ms timer resolution.
 
 #include "stream/StreamHost.h"
 
@@ -8,5 +8,4 @@ class WinStreamHost : public StreamHost {
 public:
     StreamClock clock() override;
     void sleep(double seconds) override;
-    std::unique_ptr<WorkerThread> startWorker(std::function<void()> body) override;
 };

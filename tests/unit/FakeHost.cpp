@@ -1,8 +1,14 @@
 #include "tests/unit/FakeHost.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
+#include <thread>
+
+#include "asiohost/AsioStreamRecords.h"
 
 std::vector<std::string> MemoryRegistry::asioKeys() const
 {
@@ -80,8 +86,21 @@ public:
     {
         call("getErrorMessage"), write(text, s_.errorMessage);
     }
-    ASIOError start() override { return call("start"), ASE_OK; }
-    ASIOError stop() override { return call("stop"), ASE_OK; }
+    ASIOError start() override
+    {
+        call("start");
+        if (s_.start != ASE_OK || !callbacks_)
+            return s_.start != ASE_OK ? s_.start : ASE_InvalidMode;
+        if (s_.streams)
+            delivery_ = std::thread([this] { deliver(); });
+        return ASE_OK;
+    }
+    ASIOError stop() override
+    {
+        call("stop");
+        halt();
+        return ASE_OK;
+    }
     ASIOError getChannels(int32_t* inputs, int32_t* outputs) override
     {
         call("getChannels");
@@ -128,15 +147,27 @@ public:
         call("getSampleRate");
         if (s_.sampleRate != ASE_OK)
             return s_.sampleRate;
-        *rate = s_.rate;
+        *rate = rate_;
         return ASE_OK;
     }
-    ASIOError setSampleRate(double) override { return call("setSampleRate"), ASE_OK; }
+    ASIOError setSampleRate(double rate) override
+    {
+        call("setSampleRate(" + std::to_string(static_cast<int>(rate)) + ")");
+        if (s_.setSampleRate == ASE_OK)
+            rate_ = rate;
+        return s_.setSampleRate;
+    }
     ASIOError getClockSources(void*, int32_t*) override { return call("getClockSources"), ASE_OK; }
     ASIOError setClockSource(int32_t) override { return call("setClockSource"), ASE_OK; }
-    ASIOError getSamplePosition(void*, void*) override
+    ASIOError getSamplePosition(void* position, void* time) override
     {
-        return call("getSamplePosition"), ASE_OK;
+        call("getSamplePosition");
+        if (!delivery_.joinable())
+            return ASE_SPNotAdvancing;
+        const uint64_t frames = delivered_.load() * static_cast<uint64_t>(size_);
+        *static_cast<AsioHiLo*>(position) = {static_cast<uint32_t>(frames >> 32), static_cast<uint32_t>(frames)};
+        *static_cast<AsioHiLo*>(time) = {0, 0};
+        return ASE_OK;
     }
     ASIOError getChannelInfo(ASIOChannelInfo* info) override
     {
@@ -145,7 +176,7 @@ public:
         if (s_.writesChannelInfo) {
             info->isActive = info->channel % 2 == 0 ? 1 : 0;
             info->channelGroup = info->isInput ? 0 : 1;
-            info->type = 18;
+            info->type = s_.sampleType;
             const std::string name =
                 (info->isInput ? "In " : "Out ") + std::to_string(info->channel + 1);
             std::memset(info->name, 0, sizeof info->name);
@@ -154,11 +185,32 @@ public:
         }
         return s_.channelInfo;
     }
-    ASIOError createBuffers(void*, int32_t, int32_t, void*) override
+    ASIOError createBuffers(void* infos, int32_t count, int32_t size, void* callbacks) override
     {
-        return call("createBuffers"), ASE_OK;
+        call("createBuffers");
+        if (s_.createBuffers != ASE_OK)
+            return s_.createBuffers;
+        size_ = size;
+        auto* info = static_cast<AsioBufferInfo*>(infos);
+        for (int32_t i = 0; i < count; ++i) {
+            for (void*& half : info[i].buffers) {
+                halves_.emplace_back(static_cast<size_t>(size) * 8, '\0');
+                half = halves_.back().data();
+            }
+        }
+        callbacks_ = static_cast<AsioCallbacks*>(callbacks);
+        timeInfo_ = callbacks_->asioMessage(MessageSelectorSupported, MessageSupportsTimeInfo, nullptr, nullptr) == 1 &&
+                    callbacks_->asioMessage(MessageSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+        return ASE_OK;
     }
-    ASIOError disposeBuffers() override { return call("disposeBuffers"), ASE_OK; }
+    ASIOError disposeBuffers() override
+    {
+        call("disposeBuffers");
+        halt();
+        callbacks_ = nullptr;
+        halves_.clear();
+        return ASE_OK;
+    }
     ASIOError controlPanel() override
     {
         call("controlPanel");
@@ -170,8 +222,44 @@ public:
     ASIOError outputReady() override { return call("outputReady"), s_.outputReady; }
 
 private:
+    ~ScriptedDriver() { halt(); }
+
+    // Buffers on the rate's schedule, the time record filled, until halt().
+    void deliver()
+    {
+        const auto period = std::chrono::duration<double>(size_ / rate_);
+        const auto begin = std::chrono::steady_clock::now();
+        for (int64_t n = 0; !halting_.load(); ++n) {
+            std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      period * static_cast<double>(n + 1)));
+            if (halting_.load())
+                break;
+            const int32_t index = static_cast<int32_t>(n % 2);
+            if (timeInfo_) {
+                AsioTimeRecord time = {};
+                const uint64_t frames = static_cast<uint64_t>(n) * static_cast<uint64_t>(size_);
+                time.samplePosition = {static_cast<uint32_t>(frames >> 32), static_cast<uint32_t>(frames)};
+                time.sampleRate = rate_;
+                time.flags = TimeInfoSamplePositionValid | TimeInfoSampleRateValid;
+                callbacks_->bufferSwitchTimeInfo(&time, index, 1);
+            } else {
+                callbacks_->bufferSwitch(index, 1);
+            }
+            delivered_.store(n + 1);
+        }
+    }
+    void halt()
+    {
+        halting_.store(true);
+        if (delivery_.joinable())
+            delivery_.join();
+        halting_.store(false);
+    }
+
     void call(const std::string& method)
     {
+        static std::mutex logging;  // outputReady comes on the delivery thread too
+        const std::lock_guard<std::mutex> lock(logging);
         log_.calls.push_back(clsid_ + " " + method);
         if (s_.onCall)
             s_.onCall(method);
@@ -186,6 +274,14 @@ private:
     const std::string clsid_;
     CallLog& log_;
     uint32_t refs_ = 1;
+    double rate_ = s_.rate;
+    int32_t size_ = 0;
+    std::vector<std::string> halves_;
+    AsioCallbacks* callbacks_ = nullptr;
+    bool timeInfo_ = false;
+    std::thread delivery_;
+    std::atomic<bool> halting_{false};
+    std::atomic<int64_t> delivered_{0};
 };
 
 } // namespace

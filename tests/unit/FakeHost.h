@@ -58,6 +58,14 @@ struct DriverScript {
     std::function<void()> duringPanel; // runs inside controlPanel
     int32_t channelShift = 0;          // added to the channel index it was asked for
     std::function<void(const std::string& method)> onCall; // runs first in every call
+
+    // Streaming: createBuffers asks for time info (selectors 1 and 7), start
+    // delivers buffers from a thread of its own on the rate's schedule until stop.
+    int32_t sampleType = 18;  // of every channel
+    ASIOError createBuffers = ASE_OK;
+    ASIOError start = ASE_OK;
+    ASIOError setSampleRate = ASE_OK;
+    bool streams = true;
 };
 
 // Every call every driver received, in order, as "<clsid> <method>".

@@ -1,12 +1,16 @@
 #include "tests/unit/FakePlatform.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <thread>
 
 #include "isolation/Child.h"
 #include "isolation/Wire.h"
 #include "recording/CallJson.h"
 #include "recording/RecordingFactory.h"
+#include "stream/StreamChild.h"
 
 FileLook FakeFiles::look(const std::string& path) const
 {
@@ -90,11 +94,15 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
     IsolatedRun result;
     inChild_ = true;
     try {
-        RunChild(request, *this, *this, [&](std::string_view line) {
+        const auto send = [&](std::string_view line) {
             // A crashed child says nothing more: not what unwinding releases.
             if (!dead && std::uncaught_exceptions() == 0)
                 reader.feed(line);
-        });
+        };
+        if (job.name == StreamJobName)
+            RunStreamChild(request, *this, *this, streamHost, send);
+        else
+            RunChild(request, *this, *this, send);
     } catch (const SimulatedCrash& crash) {
         dead = true;
         if (crash.ending.kind == Ending::Kind::Exception) {
@@ -109,6 +117,8 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
     asioDrivers = parentList;
     result.calls = reader.calls();
     result.run = reader.run();
+    result.result = reader.result();
+    result.phase = reader.phase();
     if (reader.crash())
         result.ending = {Ending::Kind::Exception, *reader.crash(), 0};
     return result;
@@ -129,6 +139,32 @@ void FakePlatform::guarded(const Recorder&, double timeoutSeconds, const std::fu
             ending.timeoutSeconds = timeoutSeconds;
         throw ProcessEnded{last(ending)};
     }
+}
+
+namespace {
+
+int64_t SteadyNanos()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t ThreadNumber()
+{
+    return static_cast<uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+}  // namespace
+
+StreamClock NativeStreamHost::clock()
+{
+    return {&SteadyNanos, &ThreadNumber};
+}
+
+void NativeStreamHost::sleep(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void AddDriver(FakePlatform& platform, const std::string& key, const std::string& name,

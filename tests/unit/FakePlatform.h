@@ -27,6 +27,13 @@ public:
     FileLook look(const std::string& path) const override;
 };
 
+// A stream's clock from the standard library.
+class NativeStreamHost : public StreamHost {
+public:
+    StreamClock clock() override;
+    void sleep(double seconds) override;
+};
+
 class FakePlatform : public Console, public DriverSource, public Isolation, public Installation {
 public:
     MemoryRegistry registry;
@@ -62,7 +69,8 @@ public:
     int children = 0;  // child processes played
     int failedStarts = 0;         // the next so many children cannot be started
     std::vector<double> pauses;   // between attempts to start a child
-    System system{*this, *this, *this, *this};
+    NativeStreamHost streamHost;
+    System system{*this, *this, *this, *this, streamHost};
 
 private:
     bool inChild_ = false;

@@ -1,0 +1,234 @@
+// kestrova-cli stream end to end over the in-memory platform: a scripted
+// driver that streams from a thread of its own. Timing figures are the
+// summary's own tests' business; here: the calls in their order, what ends a
+// run and how, and the document.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "inspect/DeviceInfo.h"
+#include "stream/StreamResult.h"
+#include "stream/StreamWire.h"
+#include "tests/unit/FakePlatform.h"
+
+namespace {
+
+using nlohmann::json;
+
+// Long buffers: a few callbacks in half a second, whatever the machine does.
+DriverScript Streaming()
+{
+    DriverScript script;
+    script.sizes[2] = 2048;
+    script.inputLatency = script.outputLatency = 2048;  // a buffer each way, as a driver can
+    return script;
+}
+
+class StreamTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TheDevice = {};
+        AddDriver(cli, "s", "Streamer", Streaming());
+    }
+    void TearDown() override { EXPECT_EQ(asioDrivers, nullptr) << "list left installed"; }
+
+    void add(const DriverScript& script) { AddDriver(cli, "other", "Other", script); }
+
+    int run(std::vector<std::string> args)
+    {
+        cli.stdoutText.clear();
+        cli.stderrText.clear();
+        cli.log.calls.clear();
+        args.insert(args.begin(), {"stream"});
+        args.insert(args.end(), {"--seconds", "0.5"});
+        return cli.run(args);
+    }
+
+    // The driver's calls, the delivery thread's outputReady left out.
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> methods = cli.log.methods();
+        const auto ready = std::find(methods.begin(), methods.end(), "outputReady");
+        if (ready != methods.end())
+            methods.erase(std::remove(ready + 1, methods.end(), "outputReady"), methods.end());
+        return methods;
+    }
+
+    FakePlatform cli;
+};
+
+TEST_F(StreamTest, TheCallsComeInTheInterfacesOrderAndEverythingIsTakenDown)
+{
+    for (const char* mode : {"--json", "--in-process"}) {
+        // The run completed (its figures, on a machine as busy as a test's,
+        // are the summary's tests' business: 9 says an error was found).
+        const int status = run({"0", "--outputs", "1", "--rate", "44100", mode});
+        EXPECT_TRUE(status == 0 || status == 9) << status << cli.stderrText;
+        const std::vector<std::string> expected = {
+            "init", "getChannels", "getBufferSize", "getSampleRate", "canSampleRate(44100)",
+            "setSampleRate(44100)", "getChannelInfo(0,1)", "getChannelInfo(1,1)", "getChannelInfo(1,0)",
+            "getLatencies", "createBuffers", "getLatencies", "outputReady", "getLatencies", "start",
+            "getSamplePosition", "getSamplePosition", "canSampleRate(44100)", "getSamplePosition", "stop",
+            "getSamplePosition", "disposeBuffers", "setSampleRate(48000)", "Release"};
+        EXPECT_EQ(calls(), expected) << mode;
+        EXPECT_EQ(cli.log.live, 0) << mode;
+    }
+}
+
+TEST_F(StreamTest, TheDocumentCarriesTheRunsSettingsFiguresAndCalls)
+{
+    run({"0", "--json"});
+    const json stream = json::parse(cli.stdoutText);
+    EXPECT_EQ(stream["command"], "stream");
+    EXPECT_EQ(stream["result"], "ok");
+    EXPECT_EQ(stream["driver"]["name"], "Streamer");
+    EXPECT_EQ(stream["settings"]["bufferSize"], 2048);
+    EXPECT_EQ(stream["settings"]["outputs"], json({0, 1}));
+    EXPECT_EQ(stream["settings"]["outputReady"], true);
+    EXPECT_EQ(stream["callbacks"]["variant"], "time-info");
+    EXPECT_GT(stream["callbacks"]["count"].get<int>(), 0);
+    EXPECT_EQ(stream["latencies"]["afterBuffers"], (json{{"input", 2048}, {"output", 2048}}));
+    EXPECT_EQ(stream["calls"].front()["call"], "create");
+    EXPECT_EQ(stream["calls"].back()["call"], "Release");
+    EXPECT_EQ(cli.children, 1) << "run in a child of its own";
+}
+
+TEST_F(StreamTest, WhatEndsARunEarlyAndItsExitCode)
+{
+    struct Case {
+        const char* what;
+        std::function<void(DriverScript&)> script;
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"createBuffers refused", [](DriverScript& s) { s.createBuffers = ASE_NoMemory; }, {}, 6,
+         "Other: createBuffers refused: ASE_NoMemory (-994)"},
+        {"start refused", [](DriverScript& s) { s.start = ASE_HWMalfunction; }, {}, 6,
+         "Other: start refused: ASE_HWMalfunction (-999)"},
+        {"rate refused", [](DriverScript& s) { s.acceptedRates = 0; }, {"--rate", "96000"}, 6,
+         "Other: canSampleRate refused: ASE_NoClock (-995): the driver does not run at 96000 Hz"},
+        {"init refused", [](DriverScript& s) { s.init = 0; }, {}, 5, "Other: init refused: \"Init refused\""},
+        {"no such output", [](DriverScript&) {}, {"--outputs", "0,5"}, 2,
+         "Other: output 5 does not exist: the driver has 2 outputs"},
+        {"DSD output", [](DriverScript& s) { s.sampleType = 32; }, {}, 2,
+         "Other: output 0 holds DSD 1-bit LSB first (32), in which kestrova-cli cannot write silence: leave it out with "
+         "--outputs"},
+        {"crash in stop",
+         [](DriverScript& s) {
+             s.onCall = [](const std::string& m) {
+                 if (m == "stop")
+                     throw SimulatedCrash{{Ending::Kind::Exception, 0xC0000005u, 0}};
+             };
+         },
+         {}, 7, "Other: crashed in stop: exception 0xC0000005 (access violation)"},
+    };
+    for (const Case& c : cases) {
+        DriverScript script = Streaming();
+        c.script(script);
+        add(script);
+        std::vector<std::string> args = {"Other"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(args), c.status) << c.what;
+        EXPECT_EQ(cli.stderrText, "kestrova-cli: " + c.line + "\n") << c.what;
+        // Whatever ended it, the driver went, and a changed rate went back.
+        EXPECT_EQ(cli.log.live, 0) << c.what;
+        const std::vector<std::string> methods = calls();
+        if (c.status != 7) {
+            EXPECT_EQ(methods.back(), "Release") << c.what;
+        }
+        cli.registry.drivers.pop_back();
+    }
+}
+
+TEST_F(StreamTest, ARateChangedIsSetBackAfterAFailure)
+{
+    DriverScript script = Streaming();
+    script.createBuffers = ASE_NoMemory;
+    add(script);
+    EXPECT_EQ(run({"Other", "--rate", "44100"}), 6);
+    const std::vector<std::string> methods = calls();
+    EXPECT_EQ(std::count(methods.begin(), methods.end(), "setSampleRate(48000)"), 1);
+}
+
+TEST_F(StreamTest, AHangInStopKeepsWhatTheRunMeasured)
+{
+    DriverScript script = Streaming();
+    script.onCall = [](const std::string& m) {
+        if (m == "stop")
+            throw SimulatedCrash{{Ending::Kind::Hung, 0, 0}};
+    };
+    add(script);
+    EXPECT_EQ(run({"Other", "--json"}), 8);
+    const json stream = json::parse(cli.stdoutText);
+
+    EXPECT_EQ(stream["result"], "hung");
+    EXPECT_EQ(stream["reason"], "Other: hung in stop: no answer within 20 s; its process was ended");
+    ASSERT_TRUE(stream["callbacks"].is_object()) << "the figures up to stop";
+    const auto& findings = stream["findings"];
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const json& f) { return f["code"] == "stop-hung"; }));
+}
+
+TEST(StreamResultTest, ARunThatCompletedWithAnErrorFoundExitsWithNine)
+{
+    StreamSummary summary;
+    summary.settings = {256, 48000, 2, {0}, {0}, true, true};
+    summary.variant = "none";
+    summary.expected = 375;  // and not one came
+    const DriverIdentity driver{0, "D", "k", "{A}", ""};
+    const StreamAnswer ran = {StreamAnswer::Status::Ran, "", summary};
+    const StreamResult result = JudgeStream(driver, {}, ran, "stopped", Ending{}, JudgeContext{});
+    EXPECT_EQ(result.outcome.verdict, Verdict::Ok);
+    ASSERT_FALSE(result.findings.empty());
+    EXPECT_EQ(result.findings.front().code, "no-callbacks");
+    EXPECT_EQ(StreamExitCode(result), 9);
+    // A failure of ours keeps nothing the driver would be blamed for.
+    const StreamResult lost = JudgeStream(driver, {}, ran, "running", {Ending::Kind::Lost, 6, 0}, JudgeContext{});
+    EXPECT_EQ(StreamExitCode(lost), 10);
+    EXPECT_TRUE(lost.findings.empty());
+    // A crash outside the driver's calls is placed by the run's phase.
+    const StreamResult crashed =
+        JudgeStream(driver, {}, ran, "running", {Ending::Kind::Exception, 0xC0000005u, 0}, JudgeContext{});
+    EXPECT_EQ(crashed.outcome.reason, "crashed while running: exception 0xC0000005 (access violation)");
+}
+
+TEST(StreamWireTest, ARunsFiguresCrossThePipeWhole)
+{
+    StreamSummary summary;
+    summary.settings = {256, 48000, 2, {0, 1}, {1}, true, true};
+    summary.count = 375;
+    summary.expected = 374.5;
+    summary.variant = "mixed";
+    summary.indexErrors = 0;
+    summary.ppm = -12.5;
+    summary.beforeBuffers = Latencies{1, 2};
+    summary.changes = {std::nullopt, Latencies{3, 4}};
+    summary.late = {0.25, 1.5};
+    summary.refusedWhileRunning = {{"canSampleRate(48000)", ASE_NoClock}};
+    const StreamAnswer answer = {StreamAnswer::Status::Ran, "why \xe9", summary};
+    // As a parent reads it: through the wire's own dump and parse.
+    const json payload = json::parse(AnswerWire(answer).dump());
+    const std::optional<StreamAnswer> back = AnswerFromWire(payload);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->reason, answer.reason);
+    ASSERT_TRUE(back->summary);
+    EXPECT_EQ(AnswerWire(*back), AnswerWire(answer));
+    EXPECT_FALSE(AnswerFromWire(json{{"status", "ran"}}));
+    EXPECT_FALSE(AnswerFromWire(json{{"status", "won"}, {"reason", ""}, {"summary", nullptr}}));
+}
+
+TEST_F(StreamTest, ADriverThatIsNotListed)
+{
+    EXPECT_EQ(run({"Nobody", "--json"}), 3);
+    const json stream = json::parse(cli.stdoutText);
+    EXPECT_EQ(stream["result"], "not-listed");
+    EXPECT_EQ(stream["driver"], nullptr);
+    EXPECT_EQ(stream["callbacks"], nullptr);
+}
+
+} // namespace
