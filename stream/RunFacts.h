@@ -59,4 +59,7 @@ struct RunFacts {
     double originalRate = 0;
     std::vector<RefusedCall> refusedWhileRunning;
     uint32_t dropped = 0;  // the ring's drop count at the end
+    // The share of a thread of ours, woken on the same period, that woke over
+    // half a period late: what the machine alone makes late. Empty when not measured.
+    std::optional<double> hostLateShare;
 };

@@ -18,10 +18,14 @@ namespace {
 // those marks is in doubt; a late stamp never loses a callback.
 constexpr double MissingShare = 0.02;
 constexpr double MissingAtLeast = 3;
-// Late: more than max(3, 1 %) of the callbacks came over 1.5 periods after
-// the one before, skipped buffers aside (those are missing, not late).
+// Late: more than 3 + 1 % of the callbacks came over 1.5 periods after the
+// one before, skipped buffers aside (those are missing, not late), on top of
+// three times the share of wakes a thread of ours, on the same period, had
+// late too: on a busy machine that much is the machine's, not the driver's
+// (three times: a few seconds hold few late wakes, and their share is rough).
 constexpr double LateShare = 0.01;
 constexpr double LateAtLeast = 3;
+constexpr double HostLateMargin = 3;
 // Index, position and halves: a correct driver never gets one wrong, but
 // each is judged against an inferred buffer count or a host-side stamp that
 // may be off once in a while: more than max(2, 1 %) of those judged.
@@ -132,7 +136,9 @@ private:
 
     void timing()
     {
-        if (s_.lateCount && Beyond(static_cast<double>(*s_.lateCount), static_cast<double>(s_.count), LateShare, LateAtLeast)) {
+        const double lateLimit =
+            LateAtLeast + (LateShare + HostLateMargin * s_.hostLateShare.value_or(0)) * static_cast<double>(s_.count);
+        if (s_.lateCount && static_cast<double>(*s_.lateCount) > lateLimit) {
             add("late-callbacks", Severity::Warning,
                 Count(*s_.lateCount) + " of " + Count(s_.count) + " buffer switches came over 1.5 periods after the one before (max " +
                     Number(s_.maxUs.value_or(0)) + " us, period " + Number(s_.nominalUs) + " us)",

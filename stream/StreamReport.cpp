@@ -69,7 +69,11 @@ std::string PeriodLine(const StreamSummary& s)
     if (!s.medianUs)
         return line + "; not measured (fewer than two buffer switches while running)\n";
     return line + ", median " + Fixed(*s.medianUs, 1) + ", p99 " + Fixed(*s.p99Us, 1) + ", max " + Fixed(*s.maxUs, 1) + " us; " +
-           std::to_string(s.lateCount.value_or(0)) + " late\n";
+           std::to_string(s.lateCount.value_or(0)) + " late" +
+           (s.hostLateShare && *s.hostLateShare > 0
+                ? " (a thread of ours on the same period: " + Fixed(*s.hostLateShare * 100, 1) + " % late)"
+                : "") +
+           "\n";
 }
 
 std::string ClockLine(const StreamSummary& s)
@@ -181,7 +185,8 @@ json StreamSections(const StreamSummary& s, const std::vector<Finding>& findings
           {"p99Us", OrNull(s.p99Us, 3)},
           {"maxUs", OrNull(s.maxUs, 3)},
           {"late", late},
-          {"lateCount", OrNull(s.lateCount)}}},
+          {"lateCount", OrNull(s.lateCount)},
+          {"hostLateShare", OrNull(s.hostLateShare, 4)}}},
         {"clock",
          {{"measuredRate", OrNull(s.measuredRate, 3)},
           {"ppm", OrNull(s.ppm, 1)},

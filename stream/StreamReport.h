@@ -1,7 +1,7 @@
 #pragma once
 // A stream run's report: a few lines a user reads in ten seconds, then the
 // findings as the doctor writes them; and the JSON sections of
-// `kestrova-cli stream --json` (docs/stream-sections.schema.json), to which
+// `kestrova-cli stream --json` (docs/kestrova-cli.schema.json), to which
 // the command adds its own members.
 
 #include <string>

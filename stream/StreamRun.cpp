@@ -407,6 +407,11 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     };
     drain();
 
+    // A thread of ours on the same period: the machine's own share of late wakes.
+    const int64_t period = static_cast<int64_t>(settings.bufferSize * 1e9 / rate);
+    std::unique_ptr<WakeProbe> probe =
+        host.startProbe(std::max<int64_t>(period, 2000000), std::max<int64_t>(period / 2, 1500000));
+
     progress.phase("starting");
     state->phase = HostPhase::Starting;
     facts.startThread = clock.threadId();
@@ -450,6 +455,12 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         }
     }
     settings.timeInfoAgreed = state->timeInfoAgreed.load();
+    if (probe) {
+        const WakeCounts wakes = probe->stop();
+        if (wakes.wakes > 0)
+            facts.hostLateShare = static_cast<double>(wakes.late) / static_cast<double>(wakes.wakes);
+        probe.reset();
+    }
 
     // The answer so far, in case stop never returns.
     {
@@ -475,7 +486,6 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     progress.phase("stopped");
 
     // Callbacks still under way end soon after stop; a driver's may come later.
-    const int64_t period = static_cast<int64_t>(settings.bufferSize * 1e9 / rate);
     const int64_t stopEnded = *facts.marks.stopReturned;
     for (;;) {
         host.sleep(Tick);

@@ -38,6 +38,7 @@ struct StreamSummary {
     std::optional<double> maxUs;
     std::optional<uint64_t> lateCount;  // gaps over 1.5 periods not explained by skipped buffers
     std::vector<double> late;  // the first of them, seconds since start was called
+    std::optional<double> hostLateShare;  // RunFacts::hostLateShare
 
     // Clock: frames per second by the host's clock and by the driver's own.
     std::optional<double> measuredRate;

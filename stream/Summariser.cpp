@@ -236,6 +236,7 @@ StreamSummary Summariser::finish(const RunFacts& facts)
         summary.p99Us = gaps_.quantileNanos(0.99) / 1000;
         summary.maxUs = static_cast<double>(gaps_.maxNanos()) / 1000;
         summary.lateCount = lateCount_;
+        summary.hostLateShare = facts.hostLateShare;
         for (size_t i = 0; i < std::min<uint64_t>(lateCount_, KeptLate); ++i)
             summary.late.push_back(since(late_[i]));
     }

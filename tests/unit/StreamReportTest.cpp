@@ -1,6 +1,6 @@
 // The stream run's report: the text a user reads and the JSON sections
 // scripts read, with their fixed names, nulls for what was not measured, and
-// valid against docs/stream-sections.schema.json.
+// valid against docs/kestrova-cli.schema.json.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "stream/StreamReport.h"
+#include "stream/StreamResult.h"
 #include "stream/Summariser.h"
 #include "tests/unit/StreamSequence.h"
 
@@ -80,7 +81,7 @@ TEST(StreamReportTest, SectionsHaveTheirFixedNames)
     const std::map<std::string, std::vector<std::string>> names = {
         {"settings", {"bufferSize", "sampleRate", "seconds", "inputs", "outputs", "outputReady"}},
         {"callbacks", {"count", "expected", "variant", "beforeStart", "afterStop", "indexErrors", "threads", "dropped"}},
-        {"period", {"nominalUs", "medianUs", "p99Us", "maxUs", "late", "lateCount"}},
+        {"period", {"nominalUs", "medianUs", "p99Us", "maxUs", "late", "lateCount", "hostLateShare"}},
         {"clock", {"measuredRate", "ppm", "driverRate", "driverPpm"}},
         {"position", {"advancing", "stuck", "jumps", "backwards", "halvesSwapped"}},
         {"latencies", {"beforeBuffers", "afterBuffers", "afterOutputReady", "changes"}},
@@ -125,7 +126,7 @@ TEST(StreamReportTest, WhatWasNotMeasuredIsNull)
     EXPECT_EQ(sections["findings"][0]["code"], "no-callbacks");
 }
 
-TEST(StreamReportTest, SectionsAreValidAgainstTheSchema)
+TEST(StreamReportTest, DocumentsAreValidAgainstTheSchema)
 {
 #ifndef JSON_VALIDATOR
     GTEST_SKIP() << "python3 with jsonschema not found";
@@ -139,11 +140,15 @@ TEST(StreamReportTest, SectionsAreValidAgainstTheSchema)
     const std::vector<Report> reports = {ReportOf(clean), ReportOf(none), ReportOf(plain), Faulty()};
     std::string files;
     for (size_t i = 0; i < reports.size(); ++i) {
-        const std::string path = testing::TempDir() + "stream-sections-" + std::to_string(i) + ".json";
-        std::ofstream(path) << StreamSections(reports[i].summary, reports[i].findings).dump(2);
+        const std::string path = testing::TempDir() + "stream-document-" + std::to_string(i) + ".json";
+        StreamResult result;
+        result.driver = DriverIdentity{0, "D", "k", "{A}", "C:\\d.dll"};
+        result.summary = reports[i].summary;
+        result.findings = reports[i].findings;
+        std::ofstream(path) << StreamDocument(result, 64, Latin1ToUtf8).dump(2);
         files += " " + path;
     }
-    const std::string command = std::string(JSON_VALIDATOR) + " " + STREAM_SCHEMA + files;
+    const std::string command = std::string(JSON_VALIDATOR) + " " + CLI_SCHEMA + files;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 #endif
 }

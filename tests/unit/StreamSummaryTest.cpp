@@ -192,6 +192,24 @@ TEST(StreamFindingsTest, TheRunnersFactsGiveTheirFindings)
     }
 }
 
+// On a machine busy enough to wake a thread of ours late as often, late
+// callbacks are the machine's; beyond that share they are the driver's.
+TEST(StreamFindingsTest, WhatABusyMachineMakesLateIsNotTheDrivers)
+{
+    StreamProfile busy;
+    busy.lateShare = 0.04;
+    busy.lateMinMs = 3;
+    busy.lateMaxMs = 8;
+    const auto late = [](const StreamProfile& profile, std::optional<double> hostShare) {
+        return Summarise(profile, {}, [hostShare](RunFacts& f) { f.hostLateShare = hostShare; }).codes();
+    };
+    EXPECT_EQ(late(busy, std::nullopt), std::set<std::string>{"late-callbacks"});
+    EXPECT_EQ(late(busy, 0.04), std::set<std::string>{});
+    StreamProfile jitter;
+    jitter.jitterPeriods = 0.9;
+    EXPECT_EQ(late(jitter, 0.02), std::set<std::string>{"late-callbacks"});
+}
+
 TEST(StreamFindingsTest, ALatencyChangeBelowTheBufferIsFound)
 {
     const Judged run = Summarise(StreamProfile{}, {}, {}, [](Summariser& summariser) {
