@@ -281,6 +281,7 @@ private:
             snapshot, view, system_.installation.files(), system_.installation.folders(),
             [this](std::string_view name) { return system_.installation.environment(name); });
         std::vector<std::optional<CheckResult>> checks(reports.size());
+        std::vector<std::optional<StreamResult>> streams(reports.size());
         for (size_t i = 0; i < reports.size(); ++i) {
             RegistrationReport& report = reports[i];
             if (!report.listed)
@@ -297,14 +298,22 @@ private:
             checks[i] = checkIsolated(*driver);
             for (Finding& finding : ExamineAnswers(checks[i]->outcome, checks[i]->calls))
                 report.findings.push_back(std::move(finding));
+            if (options_.doctorStream && checks[i]->outcome.verdict == Verdict::Ok) {
+                streams[i] = streamIsolated(*driver);
+                // How the run ended, as a check's ending would be named, then what it found.
+                for (Finding& finding : ExamineAnswers(streams[i]->outcome, {}))
+                    report.findings.push_back(std::move(finding));
+                for (const Finding& finding : streams[i]->findings)
+                    report.findings.push_back(finding);
+            }
         }
 
         Counts counts = {};
         for (const RegistrationReport& report : reports)
             for (const Finding& finding : report.findings)
                 ++counts[static_cast<int>(finding.severity)];
-        console().out(options_.json ? doctorJson(snapshot, reports, checks, counts)
-                                    : doctorText(reports, checks, counts));
+        console().out(options_.json ? doctorJson(snapshot, reports, checks, streams, counts)
+                                    : doctorText(reports, checks, streams, counts));
         return counts[0] == 0 ? 0 : 1;
     }
 
@@ -312,7 +321,8 @@ private:
     using Counts = std::array<size_t, 3>;
 
     std::string doctorJson(const RegistrySnapshot& snapshot, const std::vector<RegistrationReport>& reports,
-                           const std::vector<std::optional<CheckResult>>& checks, const Counts& counts)
+                           const std::vector<std::optional<CheckResult>>& checks,
+                           const std::vector<std::optional<StreamResult>>& streams, const Counts& counts)
     {
         json registrations = json::array();
         const Utf8 utf8 = encoder();
@@ -337,6 +347,8 @@ private:
             };
             if (checks[i])
                 entry["check"] = CheckJson(*checks[i], console().bitness(), utf8);
+            if (streams[i])
+                entry["stream"] = StreamDocument(*streams[i], console().bitness(), utf8);
             registrations.push_back(std::move(entry));
         }
         return Dump({{"schema", 1},
@@ -350,7 +362,8 @@ private:
     }
 
     std::string doctorText(const std::vector<RegistrationReport>& reports,
-                           const std::vector<std::optional<CheckResult>>& checks, const Counts& counts)
+                           const std::vector<std::optional<CheckResult>>& checks,
+                           const std::vector<std::optional<StreamResult>>& streams, const Counts& counts)
     {
         std::string text = "Kestrova doctor (" + std::to_string(console().bitness()) + "-bit build): " +
                            std::to_string(reports.size()) + " driver registrations\n";
@@ -362,6 +375,8 @@ private:
                     (report.listed ? std::to_string(report.registration.view) + "-bit programs" : std::string("no program"));
             if (checks[i])
                 text += "; check: " + std::string(VerdictName(checks[i]->outcome.verdict));
+            if (streams[i])
+                text += "; stream: " + std::string(VerdictName(streams[i]->outcome.verdict));
             text += "\n";
             if (report.findings.empty())
                 text += "  ok\n";

@@ -174,6 +174,43 @@ TEST_F(StreamTest, AHangInStopKeepsWhatTheRunMeasured)
     EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const json& f) { return f["code"] == "stop-hung"; }));
 }
 
+TEST(DoctorStreamTest, TheDoctorAddsEachListedDriversStreamFindings)
+{
+    TheDevice = {};
+    FakePlatform cli;
+    const std::string key = "00000000-0000-0000-0000-0000000000AB";
+    DriverScript lying = Streaming();
+    lying.inputLatency = 16;  // below the buffer: found only by streaming
+    AddDriver(cli, key, "Lying", lying);
+    DriverRegistration registration;
+    registration.key = key;
+    registration.clsid = {RegText::Kind::String, "{" + key + "}", 0};
+    registration.description = {RegText::Kind::String, "Lying", 0};
+    registration.cls = {true, true, {RegText::Kind::String, "C:\\Drivers\\lying.dll", 0},
+                        {RegText::Kind::String, "Apartment", 0}};
+    cli.snapshot = {{64}, {registration}};
+    cli.fakeFiles.files["C:\\Drivers\\lying.dll"] = {};
+
+    EXPECT_EQ(cli.run({"doctor", "--stream", "--seconds", "0.5", "--json"}), 1);
+    const json doctor = json::parse(cli.stdoutText);
+    const json& entry = doctor["registrations"][0];
+    EXPECT_EQ(entry["check"]["result"], "ok");
+    EXPECT_EQ(entry["stream"]["command"], "stream");
+    const auto& findings = entry["findings"];
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(),
+                            [](const json& f) { return f["code"] == "latency-below-buffer"; }));
+    cli.stdoutText.clear();
+    EXPECT_EQ(cli.run({"doctor", "--stream", "--seconds", "0.5"}), 1);
+    EXPECT_NE(cli.stdoutText.find("; check: ok; stream: ok"), std::string::npos) << cli.stdoutText;
+    // Without --stream nothing runs.
+    cli.stdoutText.clear();
+    cli.log.calls.clear();
+    cli.run({"doctor", "--json"});
+    EXPECT_FALSE(cli.log.contains("start"));
+    EXPECT_FALSE(json::parse(cli.stdoutText)["registrations"][0].contains("stream"));
+    EXPECT_EQ(asioDrivers, nullptr) << "list left installed";
+}
+
 TEST(StreamResultTest, ARunThatCompletedWithAnErrorFoundExitsWithNine)
 {
     StreamSummary summary;
