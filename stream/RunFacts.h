@@ -59,7 +59,8 @@ struct RunFacts {
     double originalRate = 0;
     std::vector<RefusedCall> refusedWhileRunning;
     uint32_t dropped = 0;  // the ring's drop count at the end
-    // The share of a thread of ours, woken on the same period, that woke over
-    // half a period late: what the machine alone makes late. Empty when not measured.
+    // The share of the run thread's own wakes, at an audio thread's priority,
+    // that came over half a buffer period late: what the machine alone makes
+    // late. Empty when not measured.
     std::optional<double> hostLateShare;
 };

@@ -2,30 +2,14 @@
 // What a stream run needs of the system besides the driver: the clock the
 // callbacks stamp with and their thread's id (read inside a callback: a
 // plain function each, no lock, no system call but the clock's), a sleep,
-// and a probe of how late the machine wakes a thread like a driver's. stream/win/ gives the Windows ones; the unit tests the standard
+// and an audio thread's priority. stream/win/ gives the Windows ones; the unit tests the standard
 // library's.
 
 #include <cstdint>
-#include <memory>
 
 struct StreamClock {
     int64_t (*nowNanos)() = nullptr;   // monotonic
     uint32_t (*threadId)() = nullptr;  // the calling thread's
-};
-
-// A thread of ours woken on a period, as an audio driver's is, at the
-// priority such threads get: how often it woke late tells how much of a
-// driver's lateness the machine itself would cause.
-struct WakeCounts {
-    uint64_t wakes = 0;
-    uint64_t late = 0;  // over `lateNanos` after they were due
-};
-
-class WakeProbe {
-public:
-    virtual ~WakeProbe() = default;
-    // Stops the thread; what it counted.
-    virtual WakeCounts stop() = 0;
 };
 
 class StreamHost {
@@ -34,6 +18,7 @@ public:
 
     virtual StreamClock clock() = 0;
     virtual void sleep(double seconds) = 0;
-    // nullptr when no thread could be made.
-    virtual std::unique_ptr<WakeProbe> startProbe(int64_t periodNanos, int64_t lateNanos) = 0;
+    // The calling thread at an audio thread's priority (on), or back (off):
+    // the run's own wakes then say how late the machine wakes such a thread.
+    virtual void audioPriority(bool on) = 0;
 };

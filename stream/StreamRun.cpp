@@ -407,10 +407,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     };
     drain();
 
-    // A thread of ours on the same period: the machine's own share of late wakes.
     const int64_t period = static_cast<int64_t>(settings.bufferSize * 1e9 / rate);
-    std::unique_ptr<WakeProbe> probe =
-        host.startProbe(std::max<int64_t>(period, 2000000), std::max<int64_t>(period / 2, 1500000));
 
     progress.phase("starting");
     state->phase = HostPhase::Starting;
@@ -425,15 +422,31 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
 
     // The run: the ring drained, the position polled at a quarter, half and
     // three quarters, the rate asked once halfway, latencies read again when
-    // the driver says they changed; a reset request ends it early.
+    // the driver says they changed; a reset request ends it early. Its own
+    // wakes, at an audio thread's priority on a fixed schedule, count how late
+    // the machine wakes such a thread: late by more than half a buffer period
+    // (at least what a 1 ms timer can tell).
     const int64_t begin = *facts.marks.startReturned;
     const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
+    const int64_t wakeLate = std::max<int64_t>(period / 2, 1500000);
+    uint64_t wakes = 0;
+    uint64_t lateWakes = 0;
     int polls = 0;
     bool rateAsked = false;
     uint32_t latencyChanges = 0;
     double lastSign = 0;
-    for (double now = 0; now < request.seconds && !state->resetRequested.load(); now = elapsed()) {
-        host.sleep(Tick);
+    host.audioPriority(true);
+    for (int64_t tick = 1; elapsed() < request.seconds && !state->resetRequested.load(); ++tick) {
+        const int64_t due = begin + static_cast<int64_t>(tick * Tick * 1e9);
+        const int64_t ahead = due - clock.nowNanos();
+        if (ahead > 0) {
+            // Rounded up: a wake within the timer's millisecond is on time.
+            host.sleep(static_cast<double>((ahead + 999999) / 1000000) / 1000);
+            ++wakes;
+            if (clock.nowNanos() - due - 1000000 > wakeLate)
+                ++lateWakes;
+        }
+        const double now = elapsed();
         drain();
         if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
             summary.add(Poll(driver, clock, false));
@@ -454,13 +467,10 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
             progress.phase("running");
         }
     }
+    host.audioPriority(false);
     settings.timeInfoAgreed = state->timeInfoAgreed.load();
-    if (probe) {
-        const WakeCounts wakes = probe->stop();
-        if (wakes.wakes > 0)
-            facts.hostLateShare = static_cast<double>(wakes.late) / static_cast<double>(wakes.wakes);
-        probe.reset();
-    }
+    if (wakes > 0)
+        facts.hostLateShare = static_cast<double>(lateWakes) / static_cast<double>(wakes);
 
     // The answer so far, in case stop never returns.
     {

@@ -1,6 +1,6 @@
 #pragma once
 // A stream's clock on Windows: the performance counter, thread ids, Sleep at
-// a 1 ms timer resolution, and the wake probe as a time-critical thread.
+// a 1 ms timer resolution, time-critical priority.
 
 #include "stream/StreamHost.h"
 
@@ -8,5 +8,5 @@ class WinStreamHost : public StreamHost {
 public:
     StreamClock clock() override;
     void sleep(double seconds) override;
-    std::unique_ptr<WakeProbe> startProbe(int64_t periodNanos, int64_t lateNanos) override;
+    void audioPriority(bool on) override;
 };

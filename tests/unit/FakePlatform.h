@@ -32,7 +32,7 @@ class NativeStreamHost : public StreamHost {
 public:
     StreamClock clock() override;
     void sleep(double seconds) override;
-    std::unique_ptr<WakeProbe> startProbe(int64_t, int64_t) override { return nullptr; }
+    void audioPriority(bool) override {}
 };
 
 class FakePlatform : public Console, public DriverSource, public Isolation, public Installation {

@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# kestrova-cli stream under Wine against the test drivers' streaming engine:
+# every profile gives its finding and no other, the honest driver none, also
+# run again and again with both cores busy; a hang in stop, a crash in the
+# driver's own thread, refusals, the rate set back, usage errors; every JSON
+# document against the schema.
+#
+# Usage: tests/cli/run-stream.sh <build-dir> [--x86]
+# --x86 runs the 32-bit build under emulation (tests/x86/README.md), where a
+# driver's thread falls behind real time by far: there only the interface is
+# checked (the calls, the cdecl callbacks, the time record), not the timing.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+usage="usage: $0 <build-dir> [--x86]"
+build=$(realpath "${1:?$usage}")
+x86=
+[ "${2:-}" = --x86 ] && x86=1
+
+. "$root/tests/wine/lib.sh"
+[ -n "$x86" ] && { . "$root/tests/x86/lib.sh"; x86_check_tools || exit 2; }
+. "$here/lib.sh"
+
+cli=$build/cli/kestrova-cli.exe
+dll=$build/testdrivers/kestrova_testdrivers.dll
+for file in "$cli" "$dll"; do
+    [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
+done
+view=64
+work=$build/stream-test
+if [ -n "$x86" ]; then
+    view=32
+    work=$build/stream-test-x86
+fi
+out=$work/out
+
+kestrova_test_prefix "$work" "$x86"
+mkdir -p "$out"
+if [ -n "$x86" ]; then
+    x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
+else
+    kestrova_keep_alive "$build/tests/wine/idle.exe"
+fi
+kestrova_register_drivers "$here/stream.reg.in" "$view" "$dll" "$work" ||
+    { echo "FAIL: registering the test drivers"; exit 1; }
+
+run() { CLI_LIMIT=${CLI_LIMIT:-600} cli_run "$out" "$@"; }
+
+# expect_json <name> <exit status> <result> <finding codes, comma-separated, or -> [<reason>]
+expect_json() {
+    python3 - "$out/$1" "$2" "$3" "$4" "${5:-}" <<'PY' && pass || fail "$1"
+import json, sys
+base, status, result, codes, reason = sys.argv[1:6]
+doc = json.load(open(base + ".raw", encoding="utf-8"))
+got_status = int(open(base + ".status").read())
+got = sorted({f["code"] for f in doc["findings"]})
+want = sorted(c for c in codes.split(",") if c != "-")
+problems = []
+if got_status != int(status) or doc["exitCode"] != int(status):
+    problems.append(f"exit {got_status} (document {doc['exitCode']}), expected {status}")
+if doc["result"] != result:
+    problems.append(f"result {doc['result']} ({doc['reason']}), expected {result}")
+if got != want:
+    problems.append(f"findings {got}, expected {want}")
+    for f in doc["findings"]:
+        problems.append(f"  {f['severity']} {f['code']}: {f['message']}")
+if reason and doc["reason"] != reason:
+    problems.append(f"reason {doc['reason']!r}, expected {reason!r}")
+for p in problems:
+    print("   ", p)
+sys.exit(1 if problems else 0)
+PY
+}
+
+if [ -n "$x86" ]; then
+    # The interface under emulation: the honest run completes through the
+    # cdecl callbacks with the time record read right; swapped halves are
+    # found from that record.
+    run honest-json stream 0 --seconds 3 --json --timeout 60
+    python3 - "$out/honest-json.raw" <<'PY' && pass || fail "x86 honest stream"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+calls = [c["call"] for c in doc["calls"]]
+order = ["create", "init", "getChannels", "getBufferSize", "getSampleRate", "createBuffers", "start", "stop",
+         "disposeBuffers", "Release"]
+assert doc["result"] == "ok" and doc["bitness"] == 32, (doc["result"], doc["reason"])
+assert [c for c in calls if c in order] == order, calls
+assert doc["callbacks"]["count"] > 0 and doc["callbacks"]["variant"] == "time-info", doc["callbacks"]
+assert doc["position"]["halvesSwapped"] == 0 and doc["position"]["backwards"] == 0, doc["position"]
+assert not [f for f in doc["findings"] if f["code"] in ("position-halves-swapped", "time-info-flags",
+                                                          "unexpected-time-info", "index-not-alternating")]
+PY
+    run swapped-json stream 6 --seconds 3 --json --timeout 60
+    python3 - "$out/swapped-json.raw" <<'PY' && pass || fail "x86 swapped halves"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert "position-halves-swapped" in {f["code"] for f in doc["findings"]}, doc["findings"]
+PY
+else
+    # index|extra arguments|exit status|result|findings|reason
+    while IFS='|' read -r index extra status result codes reason; do
+        [ -n "$index" ] || continue
+        # shellcheck disable=SC2086
+        run "profile-$index-json" stream "$index" --seconds 2 --timeout 5 --json $extra
+        expect_json "profile-$index-json" "$status" "$result" "$codes" "$reason"
+    done <<'CASES'
+0||0|ok|-|
+1||9|ok|latency-below-buffer|
+2||0|ok|late-callbacks|
+3||9|ok|missing-callbacks|
+4||0|ok|clock-off|
+5||0|ok|sample-position-stuck|
+6||9|ok|position-halves-swapped|
+7||9|ok|unexpected-time-info|
+8||0|ok|callback-before-start|
+9||0|ok|callback-after-stop|
+10||0|ok|reset-requested|
+11||9|ok|no-callbacks|
+12||8|hung|stop-hung|Kestrova Stream Hangs In Stop: hung in stop: no answer within 5 s; its process was ended
+13||7|crashed|-|Kestrova Stream Thread Crash: crashed while running: exception 0xC0000005 (access violation)
+14||0|ok|refused-while-running|
+15||0|ok|time-info-flags|
+16||9|ok|index-not-alternating|
+17||0|ok|sample-position-jumps|
+18|--rate 44100|0|ok|rate-not-restored|
+0|--in-process|0|ok|-|
+13|--in-process|7|crashed|-|Kestrova Stream Thread Crash: crashed while running: exception 0xC0000005 (access violation)
+CASES
+
+    # No false alarm: the honest driver again and again with both cores busy.
+    kestrova_busy 300
+    for round in 1 2 3; do
+        run "busy-$round-json" stream 0 --seconds 2 --json
+        expect_json "busy-$round-json" 0 ok -
+    done
+    kestrova_idle
+
+    # What was asked is what ran, and the rate goes back.
+    run asked-json stream 0 --seconds 1 --rate 44100 --inputs none --outputs 1 --buffer 512 --json
+    python3 - "$out/asked-json.raw" <<'PY' && pass || fail "the settings asked for"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+s = doc["settings"]
+assert (s["sampleRate"], s["bufferSize"], s["inputs"], s["outputs"]) == (44100, 512, [], [1]), s
+rates = [c["rate"] for c in doc["calls"] if c["call"] == "setSampleRate"]
+assert rates == [44100, 48000], rates
+buffers = [c["asked"] for c in doc["calls"] if c["call"] == "createBuffers"]
+assert buffers == [{"channels": 1, "bufferSize": 512}], buffers
+PY
+
+    # The text: a summary in a few lines, then the findings.
+    run text stream "Kestrova Stream Short Latency" --seconds 1
+    if [ "$(cat "$out/text.status")" = 9 ] && head -n 1 "$out/text.out" | grep -q '^Callbacks: ' &&
+        grep -q '^  error   latency-below-buffer: ' "$out/text.out" && [ ! -s "$out/text.err" ]; then
+        pass
+    else
+        fail "text of a run with a finding:"; sed 's/^/    /' "$out/text.out" "$out/text.err"
+    fi
+
+    # usage errors the driver reveals, and a driver that is not listed
+    while IFS='|' read -r name status line args; do
+        # shellcheck disable=SC2086
+        run "$name" stream $args --seconds 1
+        if [ "$(cat "$out/$name.status")" = "$status" ] && [ "$(cat "$out/$name.err")" = "$line" ]; then
+            pass
+        else
+            fail "$name: status $(cat "$out/$name.status"), stderr $(cat "$out/$name.err")"
+        fi
+    done <<'USAGE'
+no-such-output|2|kestrova-cli: Kestrova Stream Honest: output 5 does not exist: the driver has 2 outputs|0 --outputs 5
+rate-refused|6|kestrova-cli: Kestrova Stream Honest: canSampleRate refused: ASE_NoClock (-995): the driver does not run at 22050 Hz|0 --rate 22050
+not-listed|3|kestrova-cli: no driver has index 99 (19 listed: 0 to 18)|99
+USAGE
+fi
+
+if python3 "$here/validate.py" "$root/docs/kestrova-cli.schema.json" "$out"/*-json.raw >"$work/validate.txt" 2>&1; then
+    pass
+else
+    fail "JSON against the schema:"
+    head -20 "$work/validate.txt" | sed 's/^/    /'
+fi
+
+echo "kestrova-cli stream ($view-bit${x86:+, emulated}): $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
