@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Wine suites (integration, window, kestrova-cli, doctor; with
+# Runs the Wine suites (integration, window, kestrova-cli, doctor, stream; with
 # --x86 the emulated 32-bit ones too) ROUNDS times in a row while stress-ng
 # keeps both cores busy, and prints per suite how many rounds passed. A suite
 # that fails now and then under load fails for a cause worth finding.
@@ -25,7 +25,7 @@ for preset in win64 win32; do
         { echo "soak: the $preset build failed" >&2; exit 1; }
 done
 
-suites=(integration window cli doctor)
+suites=(integration window cli doctor stream)
 [ -n "$x86" ] && suites+=(x86)
 run_suite() {
     case "$1" in
@@ -33,6 +33,7 @@ run_suite() {
     window) tests/gui/run-gui.sh build/win64 ;;
     cli) tests/cli/run-cli.sh build/win64 --other build/win32 ;;
     doctor) tests/cli/run-doctor.sh build/win64 build/win32 ;;
+    stream) tests/cli/run-stream.sh build/win64 ;;
     x86) scripts/test-x86.sh ;;
     esac
 }

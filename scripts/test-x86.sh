@@ -58,6 +58,7 @@ run integration tests/wine/run-integration.sh build/win32 --x86
 run window tests/gui/run-gui.sh build/win32 --x86 --client build/win64/tests/gui/guiclient.exe
 run cli tests/cli/run-cli-x86.sh build/win32
 run doctor tests/cli/run-doctor.sh build/win64 build/win32 --x86
+run stream tests/cli/run-stream.sh build/win32 --x86
 
 now=$(date +%s)
 echo "x86 time: $((now - started)) s (setup and build $((built - started)) s, runs $((now - built)) s)"

@@ -27,6 +27,7 @@ tests/wine/run-integration.sh build/win64
 tests/gui/run-gui.sh build/win64
 tests/cli/run-cli.sh build/win64 --other build/win32
 tests/cli/run-doctor.sh build/win64 build/win32
+tests/cli/run-stream.sh build/win64
 scripts/test-x86.sh
 # The same bytes again from two clean copies of the source in other folders.
 scripts/check-reproducible.sh
