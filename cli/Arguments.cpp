@@ -204,7 +204,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
             if (const auto level = NumberIn(optarg, MinLevelDbfs, MaxLevelDbfs))
                 options.stream.levelDbfs = *level;
             else
-                return Error(std::string("--level wants dBFS from -120 to -6, not '") + optarg + "'");
+                return Error(std::string("--level wants dBFS from -60 to -6, not '") + optarg + "'");
             levelGiven = true;
             break;
         case Stream: options.doctorStream = true; break;
@@ -279,7 +279,7 @@ std::string HelpText()
            "  --no-output-ready  never tell the driver the output is ready\n"
            "  --loopback OUT:IN  with output OUT wired to input IN: measure the round trip\n"
            "                  and count dropouts; a test signal plays on OUT, nowhere else\n"
-           "  --level DBFS    the loop signal's peak, -120 to -6 (default -20)\n"
+           "  --level DBFS    the loop signal's peak, -60 to -6 (default -20)\n"
            "doctor --stream [--seconds S]: add each listed driver's stream findings\n"
            "\n"
            "exit codes: 0 ok; 1 a check of --all or doctor found a failure; 2 usage;\n"

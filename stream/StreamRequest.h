@@ -36,7 +36,7 @@ constexpr double MinStreamSeconds = 0.5;
 constexpr double MaxStreamSeconds = 600;
 constexpr double DefaultLevelDbfs = -20;
 constexpr double MaxLevelDbfs = -6;
-constexpr double MinLevelDbfs = -120;
+constexpr double MinLevelDbfs = -60;
 
 struct StreamRequest {
     double seconds = 5;

@@ -34,8 +34,10 @@ StreamResult JudgeStream(const DriverIdentity& driver, std::vector<CallRecord> c
     result.driver = driver;
     result.isolated = context.isolated;
     result.ending = ending;
-    if (answer)
+    if (answer) {
         result.summary = answer->summary;
+        result.loop = answer->loop;
+    }
     if (ending.kind != Ending::Kind::Returned) {
         context.outsideCalls = Outside(phase);
         result.outcome = Judge(Cycle::Check, driver, calls, std::nullopt, ending, context);
@@ -43,8 +45,10 @@ StreamResult JudgeStream(const DriverIdentity& driver, std::vector<CallRecord> c
         if (result.summary && ending.kind == Ending::Kind::Hung && open && open->call == DriverCall::Stop)
             result.summary->stopHung = true;
         // What was measured before our own failure is not the driver's.
-        if (result.outcome.verdict == Verdict::NotChecked)
+        if (result.outcome.verdict == Verdict::NotChecked) {
             result.summary.reset();
+            result.loop.reset();
+        }
     } else if (!answer) {
         result.outcome = {Verdict::ProbeRefused, "the run did not complete"};
     } else if (answer->status == StreamAnswer::Status::Ran) {
@@ -60,6 +64,9 @@ StreamResult JudgeStream(const DriverIdentity& driver, std::vector<CallRecord> c
     }
     if (result.summary)
         result.findings = StreamFindings(*result.summary);
+    if (result.loop)
+        for (Finding& finding : LoopFindings(*result.loop))
+            result.findings.push_back(std::move(finding));
     result.calls = std::move(calls);
     return result;
 }
@@ -84,7 +91,8 @@ std::string StreamReasonLine(const StreamResult& result)
 
 std::string StreamReportText(const StreamResult& result)
 {
-    return result.summary ? StreamText(*result.summary, result.findings) : "";
+    return (result.loop ? LoopText(*result.loop) : "") +
+           (result.summary ? StreamText(*result.summary, result.findings) : "");
 }
 
 nlohmann::json StreamDocument(const StreamResult& result, int bitness, const Utf8& utf8)
@@ -111,5 +119,6 @@ nlohmann::json StreamDocument(const StreamResult& result, int bitness, const Utf
             document[section] = nullptr;
         document["findings"] = nlohmann::json::array();
     }
+    document["loopback"] = result.loop ? LoopJson(*result.loop) : nlohmann::json(nullptr);
     return document;
 }

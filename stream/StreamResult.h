@@ -23,6 +23,7 @@ struct StreamResult {
     std::vector<CallRecord> calls;
     Ending ending;
     std::optional<StreamSummary> summary;  // as far as the run got
+    std::optional<LoopFigures> loop;       // --loopback
     std::vector<Finding> findings;
 };
 

@@ -16,7 +16,11 @@
 #include "recording/CallRecord.h"
 #include "recording/Outcome.h"
 #include "recording/RecordingFactory.h"
+#include "loopback/LoopAnalyzer.h"
+#include "loopback/LoopGenerator.h"
+#include "loopback/SampleFormat.h"
 #include "stream/EventRing.h"
+#include "stream/SampleRing.h"
 #include "stream/Summariser.h"
 
 namespace {
@@ -37,6 +41,20 @@ struct Output {
     size_t bytes = 0;  // one half
 };
 
+// The loop's two channels and what runs between them: the signal rendered
+// into the output, the input read back and handed to the run.
+struct Loop {
+    void* output[2] = {};
+    SampleFormat outputFormat = SampleFormat::Int32LSB;
+    void* input[2] = {};
+    SampleFormat inputFormat = SampleFormat::Int32LSB;
+    std::unique_ptr<LoopGenerator> generator;
+    std::unique_ptr<SampleRing> samples;
+    std::vector<float> rendered;  // one buffer each, the callback's own
+    std::vector<float> received;
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;  // a driver calling back on two threads at once
+};
+
 // What the callbacks work with. They find it through `live`, set before
 // createBuffers and cleared after disposeBuffers: the callbacks have no
 // context argument.
@@ -50,6 +68,9 @@ struct Live {
     std::atomic<bool> resetRequested{false};
     std::atomic<uint32_t> latenciesChanged{0};
     std::atomic<int64_t> lastSwitch{0};
+    int32_t bufferSize = 0;
+    std::atomic<int64_t> switches{0};  // the loop's frame counter, in buffers
+    Loop* loop = nullptr;
 };
 
 std::atomic<Live*> live{nullptr};
@@ -71,10 +92,21 @@ void Switched(Live& now, StreamEvent& event, int32_t index, ASIOBool directProce
     event.directProcess = directProcess;
     now.ring.push(event);
     now.lastSwitch.store(event.hostNanos, std::memory_order_relaxed);
+    const int64_t frame = now.switches.fetch_add(1, std::memory_order_relaxed) * now.bufferSize;
     // A driver that gives another index than 0 or 1 gets nothing written.
-    if (index == 0 || index == 1)
+    if (index == 0 || index == 1) {
         for (const Output& output : now.outputs)
             std::memset(output.halves[index], 0, output.bytes);
+        Loop* loop = now.loop;
+        if (loop && !loop->busy.test_and_set(std::memory_order_acquire)) {
+            const auto frames = static_cast<size_t>(now.bufferSize);
+            loop->generator->render(frame, loop->rendered.data(), frames);
+            WriteSamples(loop->outputFormat, loop->output[index], loop->rendered.data(), frames);
+            ReadSamples(loop->inputFormat, loop->input[index], loop->received.data(), frames);
+            loop->samples->push(frame, loop->received.data());
+            loop->busy.clear(std::memory_order_release);
+        }
+    }
     if (now.readyDriver)
         now.readyDriver->outputReady();
 }
@@ -341,6 +373,21 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         return Usage(why);
     if (std::string why = Resolve(request.outputs, outputs, "output", settings.outputs); !why.empty())
         return Usage(why);
+    // The loop's channels run whether or not the lists name them.
+    const std::optional<LoopbackPair> pair = request.loopback;
+    if (pair) {
+        if (pair->output >= outputs)
+            return Usage("--loopback: output " + std::to_string(pair->output) + " does not exist: the driver has " +
+                         std::to_string(std::max(outputs, 0)) + " outputs");
+        if (pair->input >= inputs)
+            return Usage("--loopback: input " + std::to_string(pair->input) + " does not exist: the driver has " +
+                         std::to_string(std::max(inputs, 0)) + " inputs");
+        for (auto [list, channel] : {std::pair{&settings.outputs, pair->output}, std::pair{&settings.inputs, pair->input}})
+            if (std::find(list->begin(), list->end(), channel) == list->end()) {
+                list->push_back(channel);
+                std::sort(list->begin(), list->end());
+            }
+    }
     if (settings.bufferSize <= 0)
         return Usage("the driver's preferred buffer size is " + std::to_string(settings.bufferSize) +
                      ": give one with --buffer");
@@ -358,6 +405,11 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
             if (const ASIOError result = driver->getChannelInfo(&info); result != ASE_OK)
                 return Refused(Refusal(DriverCall::GetChannelInfo, result) + " (" + (isInput ? "input " : "output ") +
                                std::to_string(channel) + ")");
+            const bool looped = pair && channel == (isInput ? pair->input : pair->output);
+            if (looped && !FormatOf(info.type))
+                return Usage(std::string("--loopback: ") + (isInput ? "input " : "output ") + std::to_string(channel) +
+                             " holds " + TypeName(info.type) + " (" + std::to_string(info.type) +
+                             "), which kestrova-cli cannot " + (isInput ? "read" : "write") + " a signal in");
             if (!isInput && SampleBytes(info.type) == 0)
                 return Usage("output " + std::to_string(channel) + " holds " + TypeName(info.type) + " (" +
                              std::to_string(info.type) + "), in which kestrova-cli cannot write silence: leave it "
@@ -367,11 +419,30 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         }
     }
 
+    // The loop's signal and its analysis, made before anything runs.
+    Loop loop;
+    std::unique_ptr<LoopAnalyzer> analyzer;
+    if (pair) {
+        std::string why;
+        const std::optional<LoopPlan> plan = MakeLoopPlan({rate, request.levelDbfs, 20000}, &why);
+        if (!plan)
+            return Usage("--loopback: " + why);
+        loop.generator = std::make_unique<LoopGenerator>(*plan);
+        analyzer = std::make_unique<LoopAnalyzer>(*plan);
+        const auto frames = static_cast<size_t>(settings.bufferSize);
+        // Room for a second and more: the run takes buffers out every few milliseconds.
+        loop.samples = std::make_unique<SampleRing>(std::max<size_t>(64, static_cast<size_t>(2 * rate) / frames), frames);
+        loop.rendered.resize(frames);
+        loop.received.resize(frames);
+    }
+    std::vector<float> received(pair ? static_cast<size_t>(settings.bufferSize) : 0);
+
     RunFacts facts;
     facts.beforeBuffers = ReadLatencies(driver);
     facts.originalRate = session.rateChanged ? session.originalRate : rate;
 
     // From here on the callbacks may come.
+    state->bufferSize = settings.bufferSize;
     live.store(state.get(), std::memory_order_release);
     progress.phase("buffers");
     if (const ASIOError result = driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()),
@@ -389,6 +460,17 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         if (infos[i].buffers[0] && infos[i].buffers[1])
             state->outputs.push_back({{infos[i].buffers[0], infos[i].buffers[1]}, bytes});
     }
+    for (size_t i = 0; pair && i < infos.size(); ++i) {
+        const bool isInput = infos[i].isInput != 0;
+        if (infos[i].channelNum != (isInput ? pair->input : pair->output))
+            continue;
+        void** halves = isInput ? loop.input : loop.output;
+        halves[0] = infos[i].buffers[0];
+        halves[1] = infos[i].buffers[1];
+        (isInput ? loop.inputFormat : loop.outputFormat) = *FormatOf(types[i]);
+    }
+    if (pair && loop.input[0] && loop.input[1] && loop.output[0] && loop.output[1])
+        state->loop = &loop;
     facts.afterBuffers = ReadLatencies(driver);
     if (request.outputReady) {
         settings.outputReady = driver->outputReady() == ASE_OK;
@@ -404,6 +486,16 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     auto drain = [&] {
         while (state->ring.pop(event))
             summary.add(event);
+        int64_t first = 0;
+        while (analyzer && loop.samples->pop(first, received.data()))
+            analyzer->feed(first, received.data(), received.size());
+    };
+    // What the loop measured, against the latencies as reported last before start.
+    const auto loopFigures = [&]() -> std::optional<LoopFigures> {
+        if (!analyzer)
+            return std::nullopt;
+        return FiguresOf(analyzer->result(), pair->output, pair->input, request.levelDbfs, rate,
+                         facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers);
     };
     drain();
 
@@ -481,6 +573,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         StreamAnswer answer;
         answer.status = StreamAnswer::Status::Ran;
         answer.summary = sofar.finish(before);
+        answer.loop = loopFigures();
         progress.answer(answer);
     }
 
@@ -518,5 +611,6 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     answer.status = StreamAnswer::Status::Ran;
     answer.summary = summary.finish(facts);
     answer.summary->settings.timeInfoAgreed = settings.timeInfoAgreed;
+    answer.loop = loopFigures();
     return answer;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "stream/LoopFigures.h"
 #include "stream/StreamHost.h"
 #include "stream/StreamRequest.h"
 #include "stream/StreamSummary.h"
@@ -25,6 +26,7 @@ struct StreamAnswer {
     Status status = Status::Refused;
     std::string reason;
     std::optional<StreamSummary> summary;  // also on a refusal after the run began
+    std::optional<LoopFigures> loop;       // --loopback, once the run began
 };
 
 // How the run tells about itself as it goes: its phase ("starting",

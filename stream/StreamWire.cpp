@@ -35,6 +35,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(StreamSummary, settings, count, 
                                                 rateChanges, lastRateChange, stopHung, rateNotRestored,
                                                 originalRate, refusedWhileRunning)
 
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LoopDropoutFigure, atSeconds, samples, kind)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LoopEstimate, seconds, samples)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LoopFigures, output, input, levelDbfs, sampleRate, noLoop,
+                                                beyondSearch, measuring, measuredSamples, measuredMs, confidence,
+                                                reportedSamples, differenceSamples, differenceMs, toleranceSamples,
+                                                misreported, polarityInverted, unstable, gainDb, noiseDbfs, dropouts,
+                                                dropoutCount, estimates)
+
 namespace {
 
 constexpr const char* StatusNames[] = {"ran", "refused", "usage"};
@@ -46,6 +54,7 @@ nlohmann::json AnswerWire(const StreamAnswer& answer)
     nlohmann::json wire = {{"status", StatusNames[static_cast<int>(answer.status)]},
                            {"reason", Latin1ToUtf8(answer.reason)}};
     wire["summary"] = answer.summary;
+    wire["loop"] = answer.loop;
     return wire;
 }
 
@@ -60,6 +69,7 @@ std::optional<StreamAnswer> AnswerFromWire(const nlohmann::json& payload)
         answer.status = static_cast<StreamAnswer::Status>(name - std::begin(StatusNames));
         answer.reason = Utf8ToLatin1(payload.at("reason").get<std::string>());
         answer.summary = payload.at("summary").get<std::optional<StreamSummary>>();
+        answer.loop = payload.at("loop").get<std::optional<LoopFigures>>();
         return answer;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;

@@ -44,7 +44,8 @@ protected:
         cli.stderrText.clear();
         cli.log.calls.clear();
         args.insert(args.begin(), {"stream"});
-        args.insert(args.end(), {"--seconds", "0.5"});
+        if (std::find(args.begin(), args.end(), "--seconds") == args.end())
+            args.insert(args.end(), {"--seconds", "0.5"});
         return cli.run(args);
     }
 
@@ -218,7 +219,7 @@ TEST(StreamResultTest, ARunThatCompletedWithAnErrorFoundExitsWithNine)
     summary.variant = "none";
     summary.expected = 375;  // and not one came
     const DriverIdentity driver{0, "D", "k", "{A}", ""};
-    const StreamAnswer ran = {StreamAnswer::Status::Ran, "", summary};
+    const StreamAnswer ran = {StreamAnswer::Status::Ran, "", summary, std::nullopt};
     const StreamResult result = JudgeStream(driver, {}, ran, "stopped", Ending{}, JudgeContext{});
     EXPECT_EQ(result.outcome.verdict, Verdict::Ok);
     ASSERT_FALSE(result.findings.empty());
@@ -247,7 +248,12 @@ TEST(StreamWireTest, ARunsFiguresCrossThePipeWhole)
     summary.changes = {std::nullopt, Latencies{3, 4}};
     summary.late = {0.25, 1.5};
     summary.refusedWhileRunning = {{"canSampleRate(48000)", ASE_NoClock}};
-    const StreamAnswer answer = {StreamAnswer::Status::Ran, "why \xe9", summary};
+    LoopFigures loop;
+    loop.output = 1;
+    loop.measuredSamples = 544.25;
+    loop.dropouts = {{1.5, 256, "dropped"}};
+    loop.estimates = {{0.6, 544.25}};
+    const StreamAnswer answer = {StreamAnswer::Status::Ran, "why \xe9", summary, loop};
     // As a parent reads it: through the wire's own dump and parse.
     const json payload = json::parse(AnswerWire(answer).dump());
     const std::optional<StreamAnswer> back = AnswerFromWire(payload);
@@ -257,6 +263,37 @@ TEST(StreamWireTest, ARunsFiguresCrossThePipeWhole)
     EXPECT_EQ(AnswerWire(*back), AnswerWire(answer));
     EXPECT_FALSE(AnswerFromWire(json{{"status", "ran"}}));
     EXPECT_FALSE(AnswerFromWire(json{{"status", "won"}, {"reason", ""}, {"summary", nullptr}}));
+}
+
+// The loop's figures come from frame numbers, not from time: exact on any machine.
+TEST_F(StreamTest, ALoopOfTwoBuffersMeasuresTwoBuffers)
+{
+    DriverScript looping;
+    looping.sampleType = 19;  // Float32LSB
+    looping.loopBuffers = 2;
+    looping.inputLatency = looping.outputLatency = 256;
+    add(looping);
+    run({"Other", "--loopback", "0:0", "--json", "--seconds", "1.5"});
+    const json stream = json::parse(cli.stdoutText);
+    const json& loop = stream["loopback"];
+    ASSERT_TRUE(loop["measuredSamples"].is_number()) << loop.dump();
+    EXPECT_NEAR(loop["measuredSamples"].get<double>(), 512, 0.01);
+    EXPECT_EQ(loop["reportedSamples"], 512);
+    EXPECT_EQ(loop["dropoutCount"], 0);
+    EXPECT_EQ(loop["polarityInverted"], false);
+    const auto& findings = stream["findings"];
+    EXPECT_FALSE(std::any_of(findings.begin(), findings.end(),
+                             [](const json& f) { return f["code"] == "latency-misreported" || f["code"] == "no-loop"; }));
+}
+
+TEST_F(StreamTest, ALoopOnAChannelWithoutPcmIsAUsageError)
+{
+    DriverScript dsd = Streaming();
+    dsd.sampleType = 32;
+    add(dsd);
+    EXPECT_EQ(run({"Other", "--loopback", "0:1", "--outputs", "none"}), 2);
+    EXPECT_EQ(cli.stderrText, "kestrova-cli: Other: --loopback: input 1 holds DSD 1-bit LSB first (32), which "
+                              "kestrova-cli cannot read a signal in\n");
 }
 
 TEST_F(StreamTest, ADriverThatIsNotListed)

@@ -235,6 +235,7 @@ private:
             if (halting_.load())
                 break;
             const int32_t index = static_cast<int32_t>(n % 2);
+            loopBack(n, index, true);
             if (timeInfo_) {
                 AsioTimeRecord time = {};
                 const uint64_t frames = static_cast<uint64_t>(n) * static_cast<uint64_t>(size_);
@@ -245,9 +246,29 @@ private:
             } else {
                 callbacks_->bufferSwitch(index, 1);
             }
+            loopBack(n, index, false);
             delivered_.store(n + 1);
         }
     }
+    // Input 0 gets what the host wrote into output 0 loopBuffers switches ago
+    // (before the host's callback), and keeps what it writes now (after it).
+    void loopBack(int64_t n, int32_t index, bool before)
+    {
+        if (s_.loopBuffers <= 0)
+            return;
+        const size_t bytes = static_cast<size_t>(size_) * 8;
+        if (history_.empty())
+            history_.assign(static_cast<size_t>(s_.loopBuffers), std::string(bytes, '\0'));
+        std::string& kept = history_[static_cast<size_t>(n % s_.loopBuffers)];
+        // Input 0's halves come first, output 0's after the inputs'.
+        std::string& input = halves_[static_cast<size_t>(index)];
+        const std::string& output = halves_[2 * static_cast<size_t>(s_.inputs) + static_cast<size_t>(index)];
+        if (before)
+            std::memcpy(input.data(), kept.data(), bytes);
+        else
+            std::memcpy(kept.data(), output.data(), bytes);
+    }
+
     void halt()
     {
         halting_.store(true);
@@ -282,6 +303,7 @@ private:
     std::thread delivery_;
     std::atomic<bool> halting_{false};
     std::atomic<int64_t> delivered_{0};
+    std::vector<std::string> history_;
 };
 
 } // namespace

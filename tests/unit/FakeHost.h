@@ -66,6 +66,8 @@ struct DriverScript {
     ASIOError start = ASE_OK;
     ASIOError setSampleRate = ASE_OK;
     bool streams = true;
+    // Output channel 0 comes back on input 0 this many buffers later (0: no loop).
+    int32_t loopBuffers = 0;
 };
 
 // Every call every driver received, in order, as "<clsid> <method>".
