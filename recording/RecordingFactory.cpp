@@ -1,5 +1,6 @@
 #include "recording/RecordingFactory.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -44,10 +45,17 @@ private:
 };
 
 // One call: recorded as under way until the driver returns.
+std::atomic<ReturnHook> returnHook{nullptr};
+
 struct Recording {
     Recording(Recorder& recorder, const CallRecord& asked)
         : recorder(recorder), record(asked), position(recorder.begin(asked)) {}
-    void done() { recorder.end(position, record); }
+    void done()
+    {
+        if (const ReturnHook hook = returnHook.load())
+            hook(record.call);
+        recorder.end(position, record);
+    }
 
     Recorder& recorder;
     CallRecord record;
@@ -282,6 +290,11 @@ IAsioDriver* RecordingFactory::create(const std::string& clsid)
         call.record.result = UnspecifiedFailure;
     call.done();
     return driver ? new RecordingDriver(driver, recorder_) : nullptr;
+}
+
+void SetReturnHook(ReturnHook hook)
+{
+    returnHook.store(hook);
 }
 
 IAsioDriver* UnrecordedDriver(IAsioDriver* driver)

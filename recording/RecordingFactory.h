@@ -23,6 +23,12 @@ private:
     Recorder& recorder_;
 };
 
+// Called on the calling thread the moment a driver returns from a call,
+// before the call is recorded and reported (which takes its time): for a
+// stream, whose callbacks must know when start and stop returned. nullptr: none.
+using ReturnHook = void (*)(DriverCall call);
+void SetReturnHook(ReturnHook hook);
+
 // The driver behind a stand-in this factory made, for calls that must not be
 // recorded (a stream's callbacks call outputReady, and a callback may not
 // take the recorder's lock or allocate); `driver` itself when it is none.

@@ -28,8 +28,11 @@ namespace {
 // Room for the events of a few seconds at the highest rates: the run drains
 // the ring every few milliseconds.
 constexpr size_t RingEvents = 16384;
-// How often the run drains the ring and looks at the driver's messages.
+// How often the run drains the ring and looks at the driver's messages
+// after the run (while running it wakes on the buffer's period).
 constexpr double Tick = 0.01;
+// The shortest period the run wakes on: what a 1 ms timer can keep.
+constexpr int64_t ShortestWakeNanos = 2000000;
 // How often it says it is alive to the parent.
 constexpr double SignOfLife = 0.5;
 // How long after stop it waits for callbacks still under way, at most.
@@ -70,6 +73,8 @@ struct Live {
     std::atomic<int64_t> lastSwitch{0};
     int32_t bufferSize = 0;
     std::atomic<int64_t> switches{0};  // the loop's frame counter, in buffers
+    std::atomic<int64_t> startReturned{0};  // when the driver returned, on our clock
+    std::atomic<int64_t> stopReturned{0};
     Loop* loop = nullptr;
 };
 
@@ -193,6 +198,24 @@ ASIO_CALLBACK int32_t AsioMessage(int32_t selector, int32_t value, void*, double
     return event.answer;
 }
 
+// The phase turns the moment the driver returns from start or stop, not
+// when we have recorded and reported the call: a callback in between is no
+// callback before start or while stopping.
+void Returned(DriverCall call)
+{
+    Live* now = live.load(std::memory_order_acquire);
+    if (!now || (call != DriverCall::Start && call != DriverCall::Stop))
+        return;
+    const int64_t time = now->clock.nowNanos();
+    if (call == DriverCall::Start && now->phase.load() == HostPhase::Starting) {
+        now->startReturned.store(time);
+        now->phase.store(HostPhase::Running);
+    } else if (call == DriverCall::Stop && now->phase.load() == HostPhase::Stopping) {
+        now->stopReturned.store(time);
+        now->phase.store(HostPhase::Stopped);
+    }
+}
+
 const AsioCallbacks Callbacks = {&BufferSwitch, &SampleRateDidChange, &AsioMessage, &BufferSwitchTimeInfo};
 
 // The numbers a choice names among `count` channels; "" or why not.
@@ -249,6 +272,7 @@ public:
     ~Session()
     {
         live.store(nullptr, std::memory_order_release);
+        SetReturnHook(nullptr);
         // Unwound by a driver's fault (only a test's driver throws): it is
         // not called again; the list releases it.
         if (std::uncaught_exceptions() > 0)
@@ -444,6 +468,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     // From here on the callbacks may come.
     state->bufferSize = settings.bufferSize;
     live.store(state.get(), std::memory_order_release);
+    SetReturnHook(&Returned);
     progress.phase("buffers");
     if (const ASIOError result = driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()),
                                                        settings.bufferSize, const_cast<AsioCallbacks*>(&Callbacks));
@@ -507,7 +532,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     facts.marks.startCalled = clock.nowNanos();
     if (const ASIOError result = driver->start(); result != ASE_OK)
         return Refused(Refusal(DriverCall::Start, result));
-    facts.marks.startReturned = clock.nowNanos();
+    facts.marks.startReturned = state->startReturned.load() ? state->startReturned.load() : clock.nowNanos();
     state->phase = HostPhase::Running;
     session.started = true;
     progress.phase("running");
@@ -516,11 +541,13 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     // three quarters, the rate asked once halfway, latencies read again when
     // the driver says they changed; a reset request ends it early. Its own
     // wakes, at an audio thread's priority on a fixed schedule, count how late
-    // the machine wakes such a thread: late by more than half a buffer period
-    // (at least what a 1 ms timer can tell).
+    // the machine wakes such a thread.
     const int64_t begin = *facts.marks.startReturned;
     const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
-    const int64_t wakeLate = std::max<int64_t>(period / 2, 1500000);
+    // Woken on the buffer's period, as a driver's thread is, late as the
+    // callbacks are judged late: over half a period after it was due.
+    const int64_t wakePeriod = std::max(period, ShortestWakeNanos);
+    const int64_t wakeLate = wakePeriod / 2;
     uint64_t wakes = 0;
     uint64_t lateWakes = 0;
     int polls = 0;
@@ -529,7 +556,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     double lastSign = 0;
     host.audioPriority(true);
     for (int64_t tick = 1; elapsed() < request.seconds && !state->resetRequested.load(); ++tick) {
-        const int64_t due = begin + static_cast<int64_t>(tick * Tick * 1e9);
+        const int64_t due = begin + tick * wakePeriod;
         const int64_t ahead = due - clock.nowNanos();
         if (ahead > 0) {
             // Rounded up: a wake within the timer's millisecond is on time.
@@ -581,7 +608,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     state->phase = HostPhase::Stopping;
     facts.marks.stopCalled = clock.nowNanos();
     const ASIOError stopped = driver->stop();
-    facts.marks.stopReturned = clock.nowNanos();
+    facts.marks.stopReturned = state->stopReturned.load() ? state->stopReturned.load() : clock.nowNanos();
     state->phase = HostPhase::Stopped;
     session.started = false;
     if (stopped != ASE_OK)

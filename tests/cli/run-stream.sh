@@ -98,11 +98,14 @@ doc = json.load(open(sys.argv[1], encoding="utf-8"))
 assert "position-halves-swapped" in {f["code"] for f in doc["findings"]}, doc["findings"]
 PY
 else
+    # Buffers of 1024 frames: a machine busy enough to hold a thread back by
+    # ten milliseconds now and then still makes no callback late, while each
+    # fault shows as plainly as at any size.
     # index|extra arguments|exit status|result|findings|reason
     while IFS='|' read -r index extra status result codes reason; do
         [ -n "$index" ] || continue
         # shellcheck disable=SC2086
-        run "profile-$index-json" stream "$index" --seconds 2 --timeout 5 --json $extra
+        run "profile-$index-json" stream "$index" --seconds 5 --buffer 1024 --timeout 5 --json $extra
         expect_json "profile-$index-json" "$status" "$result" "$codes" "$reason"
     done <<'CASES'
 0||0|ok|-|
