@@ -1,33 +1,54 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine and runs every test: native unit tests
-# (also under ASan/UBSan), the Windows builds, the Wine integration tests,
-# the GUI tests under Xvfb, kestrova-cli and its doctor under Wine, the
-# 32-bit builds under emulation, and last that the release zip is reproducible.
+# (also under ASan/UBSan and valgrind), the fuzzers, the Windows builds, the
+# Wine integration tests, the GUI tests under Xvfb, kestrova-cli, its doctor
+# and its stream under Wine, the 32-bit builds under emulation, and last that
+# the release zip is reproducible. Each step's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh build wine gui fuzz load
+mkdir -p build
+times=build/test-times.txt
+: >"$times"
+# step <name> <command...>: runs one step and notes its time.
+step() {
+  local name=$1 t0
+  shift
+  t0=$(date +%s)
+  "$@"
+  printf '%-28s %5d s\n' "$name" $(($(date +%s) - t0)) >>"$times"
+}
+started=$(date +%s)
+
+step "install (apt-get)" scripts/setup.sh build wine gui fuzz load
 
 for preset in native asan win64 win32; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  step "configure $preset" cmake --preset "$preset" >/dev/null
+  step "build $preset" cmake --build --preset "$preset"
 done
 
-ctest --preset native
-ctest --preset asan
-valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-  build/native/tests/unit/unit_tests --gtest_brief=1
-scripts/fuzz.sh 30
+# The unit tests in one process each way: a process per test (ctest) would
+# start ASan three hundred times over.
+step "unit tests" build/native/tests/unit/unit_tests --gtest_brief=1
+step "unit tests, ASan/UBSan" build/asan/tests/unit/unit_tests --gtest_brief=1
+step "unit tests, valgrind" valgrind --quiet --error-exitcode=1 --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect build/native/tests/unit/unit_tests --gtest_brief=1
+step "fuzzers" scripts/fuzz.sh 30
 
-tests/wine/check-imports.sh build/win32
+step "imports" tests/wine/check-imports.sh build/win32
 # The release from the builds the tests below run: size budgets, system
 # imports only, no link times.
-scripts/release.sh
-tests/wine/run-integration.sh build/win64
-tests/gui/run-gui.sh build/win64
-tests/cli/run-cli.sh build/win64 --other build/win32
-tests/cli/run-doctor.sh build/win64 build/win32
-tests/cli/run-stream.sh build/win64
-scripts/test-x86.sh
+step "release" scripts/release.sh
+step "wine integration" tests/wine/run-integration.sh build/win64
+step "window" tests/gui/run-gui.sh build/win64
+step "kestrova-cli" tests/cli/run-cli.sh build/win64 --other build/win32
+step "doctor" tests/cli/run-doctor.sh build/win64 build/win32
+step "stream" tests/cli/run-stream.sh build/win64
+step "x86 under emulation" scripts/test-x86.sh
 # The same bytes again from two clean copies of the source in other folders.
-scripts/check-reproducible.sh
+step "reproducible release" scripts/check-reproducible.sh
+
+echo
+echo "Where the time went:"
+cat "$times"
+echo "all: $(($(date +%s) - started)) s"
