@@ -4,7 +4,7 @@
 // drops a buffer or clicks. Frames are the host's own count: the n-th buffer
 // switch (from 0, every callback counted) carries output and input frames
 // [n B, (n + 1) B), and a signal sample played as output frame t comes back
-// as input frame t + roundTrip.
+// as input frame t + roundTrip. docs/stream.md has the table at 48 kHz.
 
 #include <cstdint>
 

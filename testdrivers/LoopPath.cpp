@@ -24,6 +24,23 @@ int32_t OutputRecord(const Profile& profile, const BufferInfo* infos, int32_t co
     return -1;
 }
 
+bool IsPcmInput(const Profile& profile, const BufferInfo& info)
+{
+    return info.isInput && FormatOfChannel(profile, info);
+}
+
+// True for the record the loop reads an output from: the first of its
+// channel, when an input of that channel is there to return it.
+bool IsLoopedOutput(const Profile& profile, const BufferInfo* infos, int32_t count, int32_t k)
+{
+    if (infos[k].isInput || OutputRecord(profile, infos, count, infos[k].channelNum) != k)
+        return false;
+    for (int32_t j = 0; j < count; ++j)
+        if (IsPcmInput(profile, infos[j]) && infos[j].channelNum == infos[k].channelNum)
+            return true;
+    return false;
+}
+
 // A fixed pseudo-random number in [-1, 1) for a frame of an input
 // (splitmix64): the same noise however the frames are cut into buffers.
 double WhiteNoise(int32_t input, int64_t frame)
@@ -49,20 +66,10 @@ bool LoopPath::prepare(const Profile& profile, Latencies engine, const BufferInf
     design_ = DesignLoop(style_, engine_, bufferSize_, 48000);
 
     int32_t inputs = 0;
-    for (int32_t k = 0; k < count; ++k)
-        if (infos[k].isInput && FormatOfChannel(profile, infos[k]))
-            ++inputs;
-    // Each output once, however many inputs it feeds.
-    auto looped = std::unique_ptr<int32_t[]>(new (std::nothrow) int32_t[count > 0 ? count : 1]);
-    if (!looped)
-        return false;
     int32_t outputs = 0;
-    for (int32_t k = 0; k < count && design_.wired; ++k) {
-        if (!infos[k].isInput || !FormatOfChannel(profile, infos[k]))
-            continue;
-        const int32_t output = OutputRecord(profile, infos, count, infos[k].channelNum);
-        if (output >= 0 && std::find(looped.get(), looped.get() + outputs, output) == looped.get() + outputs)
-            looped[outputs++] = output;
+    for (int32_t k = 0; k < count; ++k) {
+        inputs += IsPcmInput(profile, infos[k]) ? 1 : 0;
+        outputs += design_.wired && IsLoopedOutput(profile, infos, count, k) ? 1 : 0;
     }
 
     // Holds every frame an input half can need: back to the history delay
@@ -80,18 +87,20 @@ bool LoopPath::prepare(const Profile& profile, Latencies engine, const BufferInf
         return false;
     }
 
-    for (int32_t o = 0; o < outputs; ++o) {
-        const BufferInfo& info = infos[looped[o]];
-        outputs_[o] = {info.channelNum, *FormatOfChannel(profile, info),
-                       {info.buffers[0], info.buffers[1]}, memory_.get() + o * historyFrames_};
-    }
-    outputCount_ = outputs;
     for (int32_t k = 0; k < count; ++k) {
         const BufferInfo& info = infos[k];
-        if (!info.isInput || !FormatOfChannel(profile, info))
+        if (!design_.wired || !IsLoopedOutput(profile, infos, count, k))
+            continue;
+        float* history = memory_.get() + outputCount_ * historyFrames_;
+        outputs_[outputCount_++] = {info.channelNum, *FormatOfChannel(profile, info),
+                                    {info.buffers[0], info.buffers[1]}, history};
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const BufferInfo& info = infos[k];
+        if (!IsPcmInput(profile, info))
             continue;
         float* history = nullptr;
-        for (int32_t o = 0; o < outputs; ++o)
+        for (int32_t o = 0; o < outputCount_; ++o)
             if (outputs_[o].number == info.channelNum)
                 history = outputs_[o].history;
         inputs_[inputCount_++] = {info.channelNum, *FormatOfChannel(profile, info),
@@ -149,7 +158,8 @@ void LoopPath::beforeSwitch(int32_t index) noexcept
     // history it needs output frames up to (n + 1) B - 1 - delay. The host
     // has played only those before nB so far: the frames of switch n come
     // back from it when the switch returns. So the delay is a buffer at
-    // least, the dropped buffer's included (DesignLoop's are two and more).
+    // least, also once a buffer is dropped: DesignLoop's are two buffers
+    // and more, one less after the drop.
     int64_t delay = design_.historyDelay;
     if (design_.dropSwitch >= 0 && switches_ >= design_.dropSwitch)
         delay -= size;
@@ -184,13 +194,13 @@ void LoopPath::afterSwitch(int32_t index) noexcept
     const auto at = static_cast<size_t>(static_cast<uint64_t>(first) &
                                         static_cast<uint64_t>(historyFrames_ - 1));
     const size_t size = static_cast<size_t>(bufferSize_);
-    const size_t part = std::min(size, static_cast<size_t>(historyFrames_) - at);
+    const size_t beforeWrap = std::min(size, static_cast<size_t>(historyFrames_) - at);
     for (int32_t o = 0; o < outputCount_; ++o) {
         const Channel& output = outputs_[o];
         const auto* half = static_cast<const unsigned char*>(output.halves[index]);
-        ReadSamples(output.format, half, output.history + at, part);
-        if (part < size)
-            ReadSamples(output.format, half + part * BytesPerSample(output.format),
-                        output.history, size - part);
+        ReadSamples(output.format, half, output.history + at, beforeWrap);
+        if (beforeWrap < size)
+            ReadSamples(output.format, half + beforeWrap * BytesPerSample(output.format),
+                        output.history, size - beforeWrap);
     }
 }

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "loopback/LatencyJudgement.h"
@@ -42,16 +44,28 @@ const Profile& ProfileNumber(uint8_t number)
     return profile ? *profile : none;
 }
 
-// A host's side of the loop: buffers for the first `pairs` inputs and
-// outputs, played switch by switch around the loop's own calls.
+// Buffers for the first `pairs` inputs and outputs.
+std::vector<BufferInfo> Pairs(int32_t pairs)
+{
+    std::vector<BufferInfo> infos;
+    for (int32_t isInput : {1, 0})
+        for (int32_t channel = 0; channel < pairs; ++channel)
+            infos.push_back({isInput, channel, {}});
+    return infos;
+}
+
+// A host's side of the loop: buffers for the channels of `infos`, played
+// switch by switch around the loop's own calls.
 class LoopHost {
 public:
     LoopHost(const Profile& profile, int32_t pairs, int32_t size = Size)
-        : profile_(profile), size_(size)
+        : LoopHost(profile, Pairs(pairs), size)
     {
-        for (int32_t isInput : {1, 0})
-            for (int32_t channel = 0; channel < pairs; ++channel)
-                infos_.push_back({isInput, channel, {}});
+    }
+
+    LoopHost(const Profile& profile, std::vector<BufferInfo> infos, int32_t size = Size)
+        : profile_(profile), size_(size), infos_(std::move(infos))
+    {
         EXPECT_EQ(buffers_.create(profile, infos_.data(), static_cast<int32_t>(infos_.size()), size),
                   ASE_OK);
         EXPECT_TRUE(loop_.prepare(profile, EngineLatencies(StreamFault::None, size, true), infos_.data(),
@@ -140,6 +154,11 @@ const ProfileCase ProfileCases[] = {
     {"EveryType", 0x5B, LoopStyle::Honest, 549, {293, 256}},
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LoopProfileTest : public testing::TestWithParam<ProfileCase> {};
 
 TEST_P(LoopProfileTest, RoundTripAndReportAsDocumented)
@@ -188,6 +207,32 @@ TEST(LoopDesignTest, EverySizeReadsOnlyWhatWasPlayedAndReportsItsRoundTrip)
             }
 }
 
+// Only output k comes back on input k, whatever else the host asks for; an
+// input without its output hears silence.
+TEST(LoopPathTest, OnlyTheSameChannelComesBack)
+{
+    constexpr size_t Frames = 3000;
+    const Signal sent = Pattern(Frames);
+    const Signal silence(Frames, 0.0f);
+    const Signal back = Through(sent, {549});
+    const struct {
+        const char* name;
+        std::vector<BufferInfo> infos;
+        Signal input0;
+        Signal input1;
+    } cases[] = {
+        {"output 1 alone", {{1, 0, {}}, {1, 1, {}}, {0, 1, {}}}, silence, back},
+        {"crossed", {{1, 0, {}}, {0, 1, {}}}, silence, silence},
+        {"output 0 twice", {{0, 0, {}}, {1, 0, {}}, {0, 0, {}}, {1, 1, {}}}, back, silence},
+    };
+    for (const auto& c : cases) {
+        LoopHost host(ProfileNumber(0x53), c.infos);
+        const std::vector<Signal> heard = host.play({sent, sent});
+        EXPECT_EQ(heard[0], c.input0) << c.name;
+        EXPECT_EQ(heard[1], c.input1) << c.name;
+    }
+}
+
 // Integer loops return every frame exactly, the dropped buffer's and the
 // clicks' places included; a buffer of 96 wraps the history mid-buffer.
 struct ExactCase {
@@ -196,6 +241,11 @@ struct ExactCase {
     int32_t size;
     size_t frames;
 };
+
+void PrintTo(const ExactCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LoopExactTest : public testing::TestWithParam<ExactCase> {};
 
