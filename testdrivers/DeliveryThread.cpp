@@ -254,6 +254,8 @@ void DeliveryThread::deliver(int64_t n, const Slot& slot)
     // Before the callback: a host may ask getSamplePosition from inside it.
     lastDelivered_.store(n, std::memory_order_release);
     const HostCallbacks& host = *setup_.callbacks;
+    if (setup_.loop)
+        setup_.loop->beforeSwitch(slot.index);
     if (setup_.timeInfo) {
         TimeRecord record{};
         record.speed = 1.0;
@@ -266,6 +268,9 @@ void DeliveryThread::deliver(int64_t n, const Slot& slot)
     } else if (host.bufferSwitch) {
         host.bufferSwitch(slot.index, 1);
     }
+    // The output is complete once the callback returns.
+    if (setup_.loop)
+        setup_.loop->afterSwitch(slot.index);
 }
 
 void DeliveryThread::askForReset()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "testdrivers/LoopPath.h"
 #include "testdrivers/StreamPlan.h"
 #include "testdrivers/StreamRecords.h"
 
@@ -26,6 +27,7 @@ struct DeliverySetup {
     bool timeInfo = false;  // bufferSwitchTimeInfo rather than bufferSwitch
     double rate = 0;
     int32_t bufferSize = 0;
+    LoopPath* loop = nullptr;  // fills the inputs from the outputs; nullptr: inputs stay as they are
 };
 
 class DeliveryThread {

@@ -23,6 +23,7 @@ enum class ChannelStyle {
     Echo,       // as Plain, but answers for another channel index than it was asked
     Same,       // every channel of a direction called "Channel"
     Unnamed,    // as Plain, with empty names
+    EveryType,  // as Plain, all active, channel k of the k-th PCM type (SampleTypes.cpp), the last DSD
 };
 
 enum class PanelStyle {
@@ -67,6 +68,21 @@ enum class StreamFault {
     RateNotRestored,    // setSampleRate takes the first change only
 };
 
+// What comes back on the inputs. In a loop output k returns on input k, as
+// through a cable, a fixed number of frames behind (LoopDesign.h has the
+// numbers); without one the inputs stay silent.
+enum class LoopStyle {
+    None,
+    Honest,       // a buffer each way and 37 frames of converters, all reported
+    Misreported,  // as Honest, with 300 frames more on the output side than reported
+    HalfSample,   // converters of 37.5 frames, through a linear-phase filter; reports 37
+    Inverted,     // as Honest, polarity inverted
+    Quieter,      // as Honest, 6 dB down, with white noise at -80 dBFS
+    Unwired,      // nothing returns: noise at -100 dBFS
+    DropsBuffer,  // as Honest, but once, at 1.5 s, a buffer of input is skipped
+    Clicks,       // as Honest, with 50 one-sample full-scale clicks every 60 ms from 1 s
+};
+
 struct Profile {
     uint8_t number = 0;         // last byte of the class id
     const char* id = "";        // the profile's name in the log
@@ -99,6 +115,7 @@ struct Profile {
     const char* faultIn = "";   // the driver method that fails
     ASIOSampleType sampleType = 18;  // Int32LSB: every channel of the plain styles
     StreamFault streamFault = StreamFault::None;
+    LoopStyle loop = LoopStyle::None;
 };
 
 // The nine rates the driver may accept, in the host's probe order.

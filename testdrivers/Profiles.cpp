@@ -11,11 +11,14 @@
 // the same pair for the last buffer delivered. Latencies: before
 // createBuffers the profile's numbers; after it the engine's: input one
 // buffer, output one buffer, one more when the profile refuses outputReady.
+// The inputs stay silent, except in the loop profiles, which return their
+// outputs there and report their loop's latencies instead (LoopDesign.h).
 // A current rate outside 1 kHz..1 MHz, or a refused getSampleRate, makes
 // start answer ASE_NoClock.
 
 #include <limits>
 
+#include "testdrivers/LoopDesign.h"
 #include "testdrivers/Profile.h"
 
 namespace {
@@ -32,6 +35,15 @@ constexpr Profile Streaming(uint8_t number, const char* id, const char* name, St
 {
     return {.number = number, .id = id, .name = name, .inputLatency = 256, .outputLatency = 256,
             .streamFault = fault};
+}
+
+// A 2-in/2-out driver whose outputs come back on its inputs as `loop` says,
+// otherwise the honest stream at 48 kHz, buffer 256: before createBuffers
+// it reports what it will once buffers of the preferred size exist.
+constexpr Profile Looping(uint8_t number, const char* id, const char* name, LoopStyle loop)
+{
+    return {.number = number, .id = id, .name = name, .inputLatency = 256 + ConverterFrames,
+            .outputLatency = 256, .loop = loop};
 }
 
 constexpr Profile Profiles[] = {
@@ -122,6 +134,19 @@ constexpr Profile Profiles[] = {
     Streaming(0x50, "stream-index-stuck", "Kestrova Stream Index Stuck", StreamFault::IndexStuck),
     Streaming(0x51, "stream-position-jumps", "Kestrova Stream Position Jumps", StreamFault::PositionJumps),
     Streaming(0x52, "stream-rate-not-restored", "Kestrova Stream Sticky Rate", StreamFault::RateNotRestored),
+    // Loops: output k returns on input k (LoopDesign.h), each breaking one
+    // thing of the honest loop, the last in every sample type.
+    Looping(0x53, "loop-honest", "Kestrova Loop Honest", LoopStyle::Honest),
+    Looping(0x54, "loop-misreported", "Kestrova Loop Misreported", LoopStyle::Misreported),
+    Looping(0x55, "loop-half-sample", "Kestrova Loop Half Sample", LoopStyle::HalfSample),
+    Looping(0x56, "loop-inverted", "Kestrova Loop Inverted", LoopStyle::Inverted),
+    Looping(0x57, "loop-quieter", "Kestrova Loop Quieter Noisy", LoopStyle::Quieter),
+    Looping(0x58, "loop-unwired", "Kestrova Loop Unwired", LoopStyle::Unwired),
+    Looping(0x59, "loop-drops-buffer", "Kestrova Loop Drops Buffer", LoopStyle::DropsBuffer),
+    Looping(0x5A, "loop-clicks", "Kestrova Loop Clicks", LoopStyle::Clicks),
+    {.number = 0x5B, .id = "loop-types", .name = "Kestrova Loop Every Type", .inputs = 19,
+     .outputs = 19, .channelStyle = ChannelStyle::EveryType, .inputLatency = 256 + ConverterFrames,
+     .outputLatency = 256, .loop = LoopStyle::Honest},
 };
 
 }  // namespace

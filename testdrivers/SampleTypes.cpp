@@ -1,11 +1,19 @@
 #include "testdrivers/SampleTypes.h"
 
+#include <iterator>
+
 namespace {
 
 // Unknown and rare codes, one per channel in turn.
 const ASIOSampleType OddTypes[] = {32, -1, 7, 27, 0};
 
 constexpr ASIOSampleType Float32LSB = 19;
+
+// Every PCM type, little-endian ones first, then their big-endian twins; a
+// channel past them is DSD 1-bit (32), which the engine does not stream.
+const ASIOSampleType PcmTypes[] = {16, 17, 18, 19, 20, 24, 25, 26, 27,
+                                  0,  1,  2,  3,  4,  8,  9,  10, 11};
+constexpr ASIOSampleType Dsd1BitLSB = 32;
 
 }  // namespace
 
@@ -16,6 +24,10 @@ ASIOSampleType ChannelSampleType(const Profile& profile, int32_t channel)
         return OddTypes[static_cast<uint32_t>(channel) % 5];
     case ChannelStyle::Hostile:
         return Float32LSB;
+    case ChannelStyle::EveryType:
+        return channel >= 0 && channel < static_cast<int32_t>(std::size(PcmTypes))
+                   ? PcmTypes[channel]
+                   : Dsd1BitLSB;
     default:
         return profile.sampleType;
     }

@@ -8,6 +8,7 @@
 
 #include "testdrivers/Crash.h"
 #include "testdrivers/DriverLog.h"
+#include "testdrivers/LoopDesign.h"
 #include "testdrivers/Module.h"
 #include "testdrivers/SampleTypes.h"
 #include "testdrivers/StreamPlan.h"
@@ -44,7 +45,8 @@ void fillChannel(const Profile& profile, ASIOChannelInfo& info)
     case ChannelStyle::Echo:
     case ChannelStyle::Same:
     case ChannelStyle::Unnamed:
-        info.isActive = channel % 2 == 0 ? 1 : 0;
+    case ChannelStyle::EveryType:
+        info.isActive = channel % 2 == 0 || style == ChannelStyle::EveryType ? 1 : 0;
         info.channelGroup = info.isInput ? 0 : 1;
         info.type = ChannelSampleType(profile, channel);
         std::snprintf(name, sizeof name, "%s %d", direction, channel + 1);
@@ -271,8 +273,10 @@ ASIOError TestDriver::start()
     state_ = State::Running;
     if (profile_.streamFault == StreamFault::NoCallbacks)
         return ASE_OK;
+    loop_.start(rate_);
     const DeliverySetup setup{StreamPlan(profile_.streamFault, bufferSize_), profile_.streamFault,
-                              callbacks_, timeInfo_, rate_, bufferSize_};
+                              callbacks_, timeInfo_, rate_, bufferSize_,
+                              loop_.empty() ? nullptr : &loop_};
     if (!delivery_.start(setup, profile_.streamFault == StreamFault::CallbackInStart)) {
         state_ = State::Prepared;
         return ASE_HWMalfunction;
@@ -318,8 +322,9 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
     if (profile_.latenciesResult != ASE_OK)
         return profile_.latenciesResult;
     if (state_ == State::Prepared || state_ == State::Running) {
-        const Latencies engine = EngineLatencies(profile_.streamFault, bufferSize_,
-                                                 profile_.outputReadyResult == ASE_OK);
+        Latencies engine = engineLatencies();
+        if (profile_.loop != LoopStyle::None)
+            engine = DesignLoop(profile_.loop, engine, bufferSize_, rate_).reported;
         *input = engine.input;
         *output = engine.output;
         return ASE_OK;
@@ -327,6 +332,11 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
     *input = profile_.inputLatency;
     *output = profile_.outputLatency;
     return ASE_OK;
+}
+
+Latencies TestDriver::engineLatencies() const
+{
+    return EngineLatencies(profile_.streamFault, bufferSize_, profile_.outputReadyResult == ASE_OK);
 }
 
 ASIOError TestDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferred,
@@ -449,8 +459,13 @@ ASIOError TestDriver::createBuffers(void* infos, int32_t count, int32_t size, vo
     const ASIOError made = buffers_.create(profile_, static_cast<BufferInfo*>(infos), count, size);
     if (made != ASE_OK)
         return made;
-    callbacks_ = static_cast<const HostCallbacks*>(callbacks);
     bufferSize_ = size;
+    if (profile_.loop != LoopStyle::None &&
+        !loop_.prepare(profile_, engineLatencies(), static_cast<const BufferInfo*>(infos), count, size)) {
+        buffers_.release();
+        return ASE_NoMemory;
+    }
+    callbacks_ = static_cast<const HostCallbacks*>(callbacks);
     timeInfo_ = agreeOnCallbacks(*callbacks_);
     state_ = State::Prepared;
     return ASE_OK;
@@ -481,6 +496,7 @@ ASIOError TestDriver::disposeBuffers()
         return ASE_InvalidMode;
     // A late callback's thread may still be on its way.
     delivery_.join();
+    loop_.release();
     buffers_.release();
     callbacks_ = nullptr;
     state_ = State::Initialised;

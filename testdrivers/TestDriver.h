@@ -11,6 +11,7 @@
 #include "asiohost/AsioDriverInterface.h"
 #include "testdrivers/ChannelBuffers.h"
 #include "testdrivers/DeliveryThread.h"
+#include "testdrivers/LoopPath.h"
 #include "testdrivers/Profile.h"
 #include "testdrivers/StreamRecords.h"
 
@@ -62,6 +63,8 @@ private:
     // callbacks are to be bufferSwitchTimeInfo.
     bool agreeOnCallbacks(const HostCallbacks& host) const;
     bool hasUsableClock() const;
+    // getLatencies' answer once buffers exist.
+    Latencies engineLatencies() const;
 
     const Profile& profile_;
     const CLSID clsid_;
@@ -74,5 +77,6 @@ private:
     const HostCallbacks* callbacks_ = nullptr;
     bool timeInfo_ = false;
     int32_t bufferSize_ = 0;
+    LoopPath loop_;             // a loop profile's, from createBuffers to disposeBuffers
     DeliveryThread delivery_;
 };
