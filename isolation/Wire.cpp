@@ -50,10 +50,10 @@ std::string ResultLine(const json& payload)
            "\n";
 }
 
-size_t CrashLine(uint32_t code, char* buffer, size_t size)
+size_t CrashLine(uint32_t code, bool elsewhere, char* buffer, size_t size)
 {
-    const int length = std::snprintf(buffer, size, "{\"event\":\"crash\",\"code\":%lu}\n",
-                                      static_cast<unsigned long>(code));
+    const int length = std::snprintf(buffer, size, "{\"event\":\"crash\",\"code\":%lu%s}\n",
+                                      static_cast<unsigned long>(code), elsewhere ? ",\"elsewhere\":true" : "");
     return length < 0 ? 0 : std::min(static_cast<size_t>(length), size);
 }
 
@@ -120,6 +120,7 @@ void WireReader::take(const nlohmann::json& event)
         result_ = event["payload"];
     } else if (kind == "crash" && event.contains("code") && event["code"].is_number_unsigned()) {
         crash_ = event["code"].get<uint32_t>();
+        crashElsewhere_ = event.value("elsewhere", false);
     } else if (kind == "thread-ended" && event.contains("code") && event["code"].is_number_unsigned()) {
         threadEnded_ = event["code"].get<uint32_t>();
     }

@@ -9,6 +9,7 @@
 //   {"event":"phase","phase":"running"}   where another job is; also a sign of life
 //   {"event":"result","payload":{...}}   another job's answer (the last one counts)
 //   {"event":"crash","code":3221225477}   an exception nobody handled
+//   {"event":"crash","code":3221225477,"elsewhere":true}   ...on a thread of the driver's own
 //   {"event":"thread-ended","code":1}   the system ended the thread of the calls
 // Text travels byte for byte (as Latin-1 code points).
 
@@ -30,7 +31,8 @@ std::string DoneLine(const CycleRun& run);
 std::string PhaseLine(std::string_view phase);
 std::string ResultLine(const nlohmann::json& payload);
 // Built without allocating: it is written from an exception filter.
-size_t CrashLine(uint32_t code, char* buffer, size_t size);
+// `elsewhere`: it came on another thread than the one making the calls.
+size_t CrashLine(uint32_t code, bool elsewhere, char* buffer, size_t size);
 std::string ThreadEndedLine(uint32_t code);
 
 // Reads the lines as they arrive, in pieces of any size.
@@ -46,6 +48,7 @@ public:
     const std::optional<nlohmann::json>& result() const { return result_; }
     const std::string& phase() const { return phase_; }
     const std::optional<uint32_t>& crash() const { return crash_; }
+    bool crashElsewhere() const { return crashElsewhere_; }
     const std::optional<uint32_t>& threadEnded() const { return threadEnded_; }
 
 private:
@@ -59,5 +62,6 @@ private:
     std::optional<nlohmann::json> result_;
     std::string phase_;
     std::optional<uint32_t> crash_;
+    bool crashElsewhere_ = false;
     std::optional<uint32_t> threadEnded_;
 };

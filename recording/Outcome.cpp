@@ -204,7 +204,10 @@ Outcome Judge(Cycle cycle, const DriverIdentity& driver, const std::vector<CallR
                                    Seconds(ending.timeoutSeconds) + " s" +
                                    (context.isolated ? "; its process was ended" : "")};
     case Ending::Kind::Exception: {
-        std::string reason = "crashed " + InCall(calls, context) + ": exception " + Hex(ending.code);
+        std::string reason = "crashed " +
+                             (ending.elsewhere ? "in a thread of the driver's own (" + InCall(calls, context) + ")"
+                                               : InCall(calls, context)) +
+                             ": exception " + Hex(ending.code);
         if (const char* name = ExceptionName(ending.code); *name)
             reason += std::string(" (") + name + ")";
         return {Verdict::Crashed, reason};

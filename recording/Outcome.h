@@ -40,6 +40,8 @@ struct Ending {
     Kind kind = Kind::Returned;
     uint32_t code = 0;
     double timeoutSeconds = 0;
+    // An exception on a thread of the driver's own, not the one making the calls.
+    bool elsewhere = false;
 };
 
 // The listed driver a cycle was run on.

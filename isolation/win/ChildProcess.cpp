@@ -261,7 +261,7 @@ IsolatedRun RunInChild(const ChildJob& work, const ChildLimits& limits)
     if (!reader.ready())
         result.ending = {Ending::Kind::NotStarted, reader.crash().value_or(code), 0};  // ended in its own start: no driver ran yet
     else if (reader.crash())
-        result.ending = {Ending::Kind::Exception, *reader.crash(), 0};
+        result.ending = {Ending::Kind::Exception, *reader.crash(), 0, reader.crashElsewhere()};
     else if (reader.threadEnded())
         result.ending = {Ending::Kind::ThreadEnded, *reader.threadEnded(), 0};
     else if (reader.run())

@@ -9,6 +9,8 @@
 namespace {
 
 HANDLE parentPipe = nullptr;
+// The thread every cycle's calls are made on (0 until it runs).
+DWORD callsThread = 0;
 
 // What a guarded cycle's end is reported through.
 std::function<int(const Ending&)> lastWord;
@@ -53,7 +55,8 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
     const DWORD code = pointers->ExceptionRecord->ExceptionCode;
     if (parentPipe) {
         char line[96];
-        const size_t length = CrashLine(code, line, sizeof line);
+        const size_t length =
+            CrashLine(code, callsThread != 0 && GetCurrentThreadId() != callsThread, line, sizeof line);
         DWORD written = 0;
         WriteFile(parentPipe, line, static_cast<DWORD>(length), &written, nullptr);
         TerminateProcess(GetCurrentProcess(), code);
@@ -66,7 +69,7 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     }
-    EndWith(Ending{Ending::Kind::Exception, code, 0}, code);
+    EndWith(Ending{Ending::Kind::Exception, code, 0, callsThread != 0 && GetCurrentThreadId() != callsThread}, code);
 }
 
 }  // namespace
@@ -131,6 +134,7 @@ private:
     {
         auto& cycles = *static_cast<CycleThread*>(self);
         KeepStackForTheFilter();
+        callsThread = GetCurrentThreadId();
         while (WaitForSingleObject(cycles.go_.get(), INFINITE) == WAIT_OBJECT_0) {
             (*cycles.body_)();
             SetEvent(cycles.done_.get());

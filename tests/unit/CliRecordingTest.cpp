@@ -221,7 +221,7 @@ TEST(WireTest, ACallWithoutItsEndStaysUnanswered)
     reader.feed(BeganLine(init));
     reader.feed("{\"event\":\"ended\",\"call\":{\"ca");  // the process died mid-line
     char crash[96];
-    reader.feed("\n" + std::string(crash, CrashLine(0xC0000005u, crash, sizeof crash)));
+    reader.feed("\n" + std::string(crash, CrashLine(0xC0000005u, false, crash, sizeof crash)));
     reader.feed("not json at all\n{\"event\":\"unknown\"}\n");
     // Members of the wrong type: a driver may write anything into the pipe.
     reader.feed("{\"event\":\"ended\",\"call\":{\"call\":\"init\",\"us\":\"soon\"}}\n");
@@ -340,6 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"crash_outside_calls", Cycle::Check, {Call(DriverCall::Create, 0)}, std::nullopt,
                   {Ending::Kind::Exception, 0xE0000001u, 0}, Verdict::Crashed,
                   "crashed outside any driver call: exception 0xE0000001"},
+        JudgeCase{"crash_in_a_thread_of_the_drivers", Cycle::Check,
+                  {Call(DriverCall::Create, 0), Call(DriverCall::GetSamplePosition, 0, false)}, std::nullopt,
+                  {Ending::Kind::Exception, 0xC0000005u, 0, true}, Verdict::Crashed,
+                  "crashed in a thread of the driver's own (in getSamplePosition): exception 0xC0000005 "
+                  "(access violation)"},
         // Failures of ours or of the system are never the driver's.
         JudgeCase{"no_child", Cycle::Check, {}, std::nullopt, {Ending::Kind::NotStarted, 1359, 0},
                   Verdict::NotChecked,

@@ -107,7 +107,7 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
         dead = true;
         if (crash.ending.kind == Ending::Kind::Exception) {
             char line[96];
-            reader.feed(std::string_view(line, CrashLine(crash.ending.code, line, sizeof line)));
+            reader.feed(std::string_view(line, CrashLine(crash.ending.code, crash.ending.elsewhere, line, sizeof line)));
         }
         result.ending = crash.ending;
         if (result.ending.kind == Ending::Kind::Hung)
@@ -120,7 +120,7 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
     result.result = reader.result();
     result.phase = reader.phase();
     if (reader.crash())
-        result.ending = {Ending::Kind::Exception, *reader.crash(), 0};
+        result.ending = {Ending::Kind::Exception, *reader.crash(), 0, reader.crashElsewhere()};
     return result;
 }
 
