@@ -59,8 +59,8 @@ struct RunFacts {
     double originalRate = 0;
     std::vector<RefusedCall> refusedWhileRunning;
     uint32_t dropped = 0;  // the ring's drop count at the end
-    // The share of the run thread's own wakes, at an audio thread's priority,
-    // that came over half a buffer period late: what the machine alone makes
-    // late. Empty when not measured.
+    // Stalls of the run's own thread, at an audio thread's priority, over
+    // half a buffer period, per buffer period of the run: at most what the
+    // machine alone makes late. Empty when not measured.
     std::optional<double> hostLateShare;
 };

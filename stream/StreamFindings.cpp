@@ -20,10 +20,10 @@ constexpr double MissingShare = 0.02;
 constexpr double MissingAtLeast = 3;
 // Late: more than 3 + 1 % of the callbacks came over 1.5 periods after the
 // one before, skipped buffers aside (those are missing, not late), on top of
-// three times the share of late wakes of the run's own thread, at an audio
+// three times the stalls per period of the run's own thread, at an audio
 // thread's priority: on a busy machine that much is the machine's, not the
-// driver's (three times: a few seconds hold few late wakes, and their share
-// is rough).
+// driver's (three times: a few seconds hold few stalls, and their count is
+// rough).
 constexpr double LateShare = 0.01;
 constexpr double LateAtLeast = 3;
 constexpr double HostLateMargin = 3;

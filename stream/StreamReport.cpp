@@ -71,7 +71,7 @@ std::string PeriodLine(const StreamSummary& s)
     return line + ", median " + Fixed(*s.medianUs, 1) + ", p99 " + Fixed(*s.p99Us, 1) + ", max " + Fixed(*s.maxUs, 1) + " us; " +
            std::to_string(s.lateCount.value_or(0)) + " late" +
            (s.hostLateShare && *s.hostLateShare > 0
-                ? " (our own thread at an audio thread's priority: " + Fixed(*s.hostLateShare * 100, 1) + " % of its wakes late)"
+                ? " (the machine held our own thread at an audio thread's priority back in " + Fixed(*s.hostLateShare * 100, 1) + " % of the periods)"
                 : "") +
            "\n";
 }

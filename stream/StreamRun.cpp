@@ -29,10 +29,8 @@ namespace {
 // the ring every few milliseconds.
 constexpr size_t RingEvents = 16384;
 // How often the run drains the ring and looks at the driver's messages
-// after the run (while running it wakes on the buffer's period).
+// after the run (while running it wakes every millisecond).
 constexpr double Tick = 0.01;
-// The shortest period the run wakes on: what a 1 ms timer can keep.
-constexpr int64_t ShortestWakeNanos = 2000000;
 // How often it says it is alive to the parent.
 constexpr double SignOfLife = 0.5;
 // How long after stop it waits for callbacks still under way, at most.
@@ -422,7 +420,10 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     std::vector<AsioBufferInfo> infos;
     std::vector<ASIOSampleType> types;
     for (const bool isInput : {true, false}) {
-        for (const int32_t channel : isInput ? settings.inputs : settings.outputs) {
+        std::vector<int32_t>& chosen = isInput ? settings.inputs : settings.outputs;
+        const bool all = (isInput ? request.inputs : request.outputs).kind == ChannelChoice::Kind::All;
+        std::vector<int32_t> kept;
+        for (const int32_t channel : chosen) {
             ASIOChannelInfo info = {};
             info.channel = channel;
             info.isInput = isInput;
@@ -434,13 +435,18 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
                 return Usage(std::string("--loopback: ") + (isInput ? "input " : "output ") + std::to_string(channel) +
                              " holds " + TypeName(info.type) + " (" + std::to_string(info.type) +
                              "), which kestrova-cli cannot " + (isInput ? "read" : "write") + " a signal in");
+            // `all` means the channels a stream can carry: a DSD one is left out.
+            if (SampleBytes(info.type) == 0 && all && !looped)
+                continue;
             if (!isInput && SampleBytes(info.type) == 0)
                 return Usage("output " + std::to_string(channel) + " holds " + TypeName(info.type) + " (" +
                              std::to_string(info.type) + "), in which kestrova-cli cannot write silence: leave it "
                              "out with --outputs");
             infos.push_back({isInput ? 1 : 0, channel, {nullptr, nullptr}});
             types.push_back(info.type);
+            kept.push_back(channel);
         }
+        chosen = kept;
     }
 
     // The loop's signal and its analysis, made before anything runs.
@@ -539,32 +545,30 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
 
     // The run: the ring drained, the position polled at a quarter, half and
     // three quarters, the rate asked once halfway, latencies read again when
-    // the driver says they changed; a reset request ends it early. Its own
-    // wakes, at an audio thread's priority on a fixed schedule, count how late
-    // the machine wakes such a thread.
+    // the driver says they changed; a reset request ends it early.
+    //
+    // The thread also measures the machine: it sleeps a millisecond at a
+    // time at an audio thread's priority, and a sleep that overran by more
+    // than half a buffer period is a stall that could have made one callback
+    // late (one at most: the callbacks held back come in a burst, and only
+    // the first is late). Stalls are counted whatever the phase of the
+    // buffer, so they bound what the machine alone makes late from above.
     const int64_t begin = *facts.marks.startReturned;
     const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
-    // Woken on the buffer's period, as a driver's thread is, late as the
-    // callbacks are judged late: over half a period after it was due.
-    const int64_t wakePeriod = std::max(period, ShortestWakeNanos);
-    const int64_t wakeLate = wakePeriod / 2;
-    uint64_t wakes = 0;
-    uint64_t lateWakes = 0;
+    constexpr int64_t NapNanos = 1000000;
+    // Below a millisecond the timer itself overruns by that much.
+    const int64_t stallNanos = std::max(period / 2, NapNanos);
+    uint64_t stalls = 0;
     int polls = 0;
     bool rateAsked = false;
     uint32_t latencyChanges = 0;
     double lastSign = 0;
     host.audioPriority(true);
-    for (int64_t tick = 1; elapsed() < request.seconds && !state->resetRequested.load(); ++tick) {
-        const int64_t due = begin + tick * wakePeriod;
-        const int64_t ahead = due - clock.nowNanos();
-        if (ahead > 0) {
-            // Rounded up: a wake within the timer's millisecond is on time.
-            host.sleep(static_cast<double>((ahead + 999999) / 1000000) / 1000);
-            ++wakes;
-            if (clock.nowNanos() - due - 1000000 > wakeLate)
-                ++lateWakes;
-        }
+    while (elapsed() < request.seconds && !state->resetRequested.load()) {
+        const int64_t asleep = clock.nowNanos();
+        host.sleep(static_cast<double>(NapNanos) / 1e9);
+        if (clock.nowNanos() - asleep - NapNanos > stallNanos)
+            ++stalls;
         const double now = elapsed();
         drain();
         if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
@@ -588,8 +592,8 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     }
     host.audioPriority(false);
     settings.timeInfoAgreed = state->timeInfoAgreed.load();
-    if (wakes > 0)
-        facts.hostLateShare = static_cast<double>(lateWakes) / static_cast<double>(wakes);
+    if (const int64_t ran = clock.nowNanos() - begin; ran >= period && period > 0)
+        facts.hostLateShare = static_cast<double>(stalls) / static_cast<double>(ran / period);
 
     // The answer so far, in case stop never returns.
     {

@@ -42,7 +42,9 @@ if [ -n "$x86" ]; then
 else
     kestrova_keep_alive "$build/tests/wine/idle.exe"
 fi
-kestrova_register_drivers "$here/stream.reg.in" "$view" "$dll" "$work" ||
+# The streaming profiles and, after them in the list, the loops.
+{ cat "$here/stream.reg.in"; tail -n +2 "$here/loop.reg.in"; } >"$work/stream-and-loop.reg.in"
+kestrova_register_drivers "$work/stream-and-loop.reg.in" "$view" "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
 
 run() { CLI_LIMIT=${CLI_LIMIT:-600} cli_run "$out" "$@"; }
@@ -73,6 +75,36 @@ sys.exit(1 if problems else 0)
 PY
 }
 
+# expect_loop <name> <exit status> <finding codes or -> <round trip or null> <check>:
+# a loopback run's document; the round trip within 0.02 samples of the true
+# one, and <check> (Python, on the document's "loopback" as L) true.
+expect_loop() {
+    expect_json "$1" "$2" ok "$3" || return
+    python3 - "$out/$1.raw" "$4" "$5" <<'PY' && pass || fail "$1"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+L, want, check = doc["loopback"], sys.argv[2], sys.argv[3]
+got = L["measuredSamples"]
+ok = got is None if want == "null" else got is not None and abs(got - float(want)) < 0.02
+if not ok:
+    print(f"    round trip {got}, expected {want}")
+if not eval(check, {"L": L}):
+    ok = False
+    print(f"    not true: {check}")
+    print("    " + json.dumps({k: v for k, v in L.items() if k != "estimates"})[:1500])
+sys.exit(0 if ok else 1)
+PY
+}
+
+# expect_usage <name> <exit status> <pattern>: a refusal, said on stderr.
+expect_usage() {
+    if [ "$(cat "$out/$1.status")" = "$2" ] && grep -q -- "$3" "$out/$1.err"; then
+        pass
+    else
+        fail "$1: status $(cat "$out/$1.status"), stderr $(cat "$out/$1.err")"
+    fi
+}
+
 if [ -n "$x86" ]; then
     # The interface under emulation: the honest run completes through the
     # cdecl callbacks with the time record read right; swapped halves are
@@ -91,6 +123,9 @@ assert doc["position"]["halvesSwapped"] == 0 and doc["position"]["backwards"] ==
 assert not [f for f in doc["findings"] if f["code"] in ("position-halves-swapped", "time-info-flags",
                                                           "unexpected-time-info", "index-not-alternating")]
 PY
+    # One sample type through the loop: the samples written and read back.
+    run loop-x86-json stream "Kestrova Loop Honest" --loopback 0:0 --seconds 3 --json --timeout 60
+    expect_loop loop-x86-json 0 - 549 'L["reportedSamples"] == 549 and L["dropoutCount"] == 0'
     run swapped-json stream 6 --seconds 3 --json --timeout 60
     python3 - "$out/swapped-json.raw" <<'PY' && pass || fail "x86 swapped halves"
 import json, sys
@@ -121,14 +156,14 @@ else
 10||0|ok|reset-requested|
 11||9|ok|no-callbacks|
 12||8|hung|stop-hung|Kestrova Stream Hangs In Stop: hung in stop: no answer within 5 s; its process was ended
-13||7|crashed|-|Kestrova Stream Thread Crash: crashed while running: exception 0xC0000005 (access violation)
+13||7|crashed|-|Kestrova Stream Thread Crash: crashed in a thread of the driver's own (while running): exception 0xC0000005 (access violation)
 14||0|ok|refused-while-running|
 15||0|ok|time-info-flags|
 16||9|ok|index-not-alternating|
 17||0|ok|sample-position-jumps|
 18|--rate 44100|0|ok|rate-not-restored|
 0|--in-process|0|ok|-|
-13|--in-process|7|crashed|-|Kestrova Stream Thread Crash: crashed while running: exception 0xC0000005 (access violation)
+13|--in-process|7|crashed|-|Kestrova Stream Thread Crash: crashed in a thread of the driver's own (while running): exception 0xC0000005 (access violation)
 CASES
 
     # No false alarm: the honest driver again and again with both cores busy.
@@ -138,6 +173,45 @@ CASES
         expect_json "busy-$round-json" 0 ok -
     done
     kestrova_idle
+
+    # The loops: each profile's round trip and finding, at the engine's
+    # buffer of 256 frames, 48 kHz.
+    # name|driver|extra arguments|exit status|findings|round trip|check on L
+    while IFS='|' read -r name driver extra status codes trip check; do
+        [ -n "$name" ] || continue
+        # shellcheck disable=SC2086
+        run "loop-$name-json" stream "$driver" --loopback 0:0 --seconds 2 --json $extra
+        expect_loop "loop-$name-json" "$status" "$codes" "$trip" "$check"
+    done <<'CASES'
+honest|Kestrova Loop Honest||0|-|549|L["reportedSamples"] == 549 and abs(L["differenceSamples"]) < 0.02 and not L["polarityInverted"] and L["dropoutCount"] == 0 and L["confidence"] > 0.9
+misreported|Kestrova Loop Misreported||9|latency-misreported|849|abs(L["differenceSamples"] - 300) < 0.02 and abs(L["differenceMs"] - 6.25) < 0.01
+half-sample|Kestrova Loop Half Sample||0|-|549.5|L["reportedSamples"] == 549
+inverted|Kestrova Loop Inverted||0|polarity-inverted|549|L["polarityInverted"]
+quieter|Kestrova Loop Quieter Noisy||0|-|549|abs(L["gainDb"] + 6) < 0.1 and abs(L["noiseDbfs"] + 80) < 3
+unwired|Kestrova Loop Unwired||0|no-loop|null|L["noLoop"] and L["gainDb"] is None and abs(L["noiseDbfs"] + 100) < 3
+drops|Kestrova Loop Drops Buffer|--seconds 3|9|dropouts|549|[(d["kind"], d["samples"], round(d["atSeconds"], 3)) for d in L["dropouts"]] == [("dropped", 256, 1.504)]
+clicks|Kestrova Loop Clicks|--seconds 4.5|9|dropouts|549|L["dropoutCount"] == 50 and all(d["kind"] == "click" and abs(d["atSeconds"] - (1 + 0.06 * k)) < 0.001 for k, d in enumerate(L["dropouts"]))
+level|Kestrova Loop Honest|--level -40|0|-|549|L["levelDbfs"] == -40 and (L["output"], L["input"]) == (0, 0)
+other-channel|Kestrova Loop Honest|--loopback 1:1|0|-|549|(L["output"], L["input"]) == (1, 1)
+CASES
+
+    # Every PCM sample type, each byte order, through the loop of its channel
+    # (0 to 17; 18 is DSD, which `all` leaves out).
+    for k in $(seq 0 17); do
+        run "loop-type-$k-json" stream "Kestrova Loop Every Type" --loopback "$k:$k" --inputs "$k" --outputs "$k" \
+            --seconds 1.5 --json
+        expect_loop "loop-type-$k-json" 0 - 549 'L["dropoutCount"] == 0'
+    done
+    run loop-type-all-json stream "Kestrova Loop Every Type" --loopback 9:9 --seconds 1.5 --json
+    expect_loop loop-type-all-json 0 - 549 'L["dropoutCount"] == 0'
+
+    # A signal only in what can carry one, and never loud.
+    run loop-dsd stream "Kestrova Loop Every Type" --loopback 18:18 --seconds 1
+    expect_usage loop-dsd 2 "input 18 holds DSD 1-bit LSB first (32), which kestrova-cli cannot read a signal in"
+    run loop-loud stream "Kestrova Loop Honest" --loopback 0:0 --level -5 --seconds 1
+    expect_usage loop-loud 2 "--level"
+    run loop-no-channel stream "Kestrova Loop Honest" --loopback 2:0 --seconds 1
+    expect_usage loop-no-channel 2 "output 2 does not exist"
 
     # What was asked is what ran, and the rate goes back.
     run asked-json stream 0 --seconds 1 --rate 44100 --inputs none --outputs 1 --buffer 512 --json
@@ -173,7 +247,7 @@ PY
     done <<'USAGE'
 no-such-output|2|kestrova-cli: Kestrova Stream Honest: output 5 does not exist: the driver has 2 outputs|0 --outputs 5
 rate-refused|6|kestrova-cli: Kestrova Stream Honest: canSampleRate refused: ASE_NoClock (-995): the driver does not run at 22050 Hz|0 --rate 22050
-not-listed|3|kestrova-cli: no driver has index 99 (19 listed: 0 to 18)|99
+not-listed|3|kestrova-cli: no driver has index 99 (28 listed: 0 to 27)|99
 USAGE
 fi
 

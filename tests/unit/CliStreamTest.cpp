@@ -117,7 +117,7 @@ TEST_F(StreamTest, WhatEndsARunEarlyAndItsExitCode)
         {"init refused", [](DriverScript& s) { s.init = 0; }, {}, 5, "Other: init refused: \"Init refused\""},
         {"no such output", [](DriverScript&) {}, {"--outputs", "0,5"}, 2,
          "Other: output 5 does not exist: the driver has 2 outputs"},
-        {"DSD output", [](DriverScript& s) { s.sampleType = 32; }, {}, 2,
+        {"DSD output", [](DriverScript& s) { s.sampleType = 32; }, {"--outputs", "0"}, 2,
          "Other: output 0 holds DSD 1-bit LSB first (32), in which kestrova-cli cannot write silence: leave it out with "
          "--outputs"},
         {"crash in stop",
@@ -284,6 +284,17 @@ TEST_F(StreamTest, ALoopOfTwoBuffersMeasuresTwoBuffers)
     const auto& findings = stream["findings"];
     EXPECT_FALSE(std::any_of(findings.begin(), findings.end(),
                              [](const json& f) { return f["code"] == "latency-misreported" || f["code"] == "no-loop"; }));
+}
+
+TEST_F(StreamTest, AllMeansTheChannelsAStreamCanCarry)
+{
+    DriverScript dsd = Streaming();
+    dsd.sampleType = 32;
+    add(dsd);
+    run({"Other", "--json"});
+    const json stream = json::parse(cli.stdoutText);
+    EXPECT_EQ(stream["settings"]["inputs"], json::array());
+    EXPECT_EQ(stream["settings"]["outputs"], json::array());
 }
 
 TEST_F(StreamTest, ALoopOnAChannelWithoutPcmIsAUsageError)
