@@ -172,6 +172,9 @@ CASES
         run "busy-$round-json" stream 0 --seconds 2 --json
         expect_json "busy-$round-json" 0 ok -
     done
+    # nor a dropout: the loop counts samples, whatever the timing.
+    run busy-loop-json stream "Kestrova Loop Honest" --loopback 0:0 --seconds 3 --json
+    expect_loop busy-loop-json 0 - 549 'L["dropoutCount"] == 0'
     kestrova_idle
 
     # The loops: each profile's round trip and finding, at the engine's
