@@ -36,24 +36,40 @@ std::optional<ChildRequest> ParseChildArguments(const std::vector<std::string>& 
                         {args[2], static_cast<int>(*index), std::vector<std::string>(args.begin() + 4, args.end())}};
 }
 
-void WireSink::began(const CallRecord& call)
-{
-    send_(BeganLine(call));
-}
+namespace {
 
-void WireSink::ended(const CallRecord& call)
-{
-    send_(EndedLine(call));
-}
+// Sends each call to the parent as it begins and ends.
+class WireSink : public CallSink {
+public:
+    explicit WireSink(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
+    void began(const CallRecord& call) override { send_(BeganLine(call)); }
+    void ended(const CallRecord& call) override { send_(EndedLine(call)); }
 
-std::unique_ptr<AsioDrivers> ReadyChild(DriverSource& drivers, Recorder& recorder,
-                                        const std::function<void(std::string_view)>& send)
+private:
+    std::function<void(std::string_view)> send_;
+};
+
+}  // namespace
+
+void RunGuardedChild(DriverSource& drivers, Isolation& isolation, const std::function<void(std::string_view)>& send,
+                     const std::function<void()>& work)
 {
-    drivers.prepare();
-    std::unique_ptr<AsioDrivers> list = drivers.driverList(recorder);
-    asioDrivers = list.get();
-    send(ReadyLine());
-    return list;
+    WireSink sink(send);
+    Recorder recorder(&sink);
+    isolation.guarded(
+        recorder, 0,
+        [&] {
+            drivers.prepare();
+            const std::unique_ptr<AsioDrivers> list = drivers.driverList(recorder);
+            asioDrivers = list.get();
+            send(ReadyLine());
+            work();
+            asioDrivers = nullptr;
+        },
+        [&send](const Ending& ending) {
+            send(ThreadEndedLine(ending.code));
+            return 1;
+        });
 }
 
 int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,
@@ -62,20 +78,7 @@ int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isol
     const std::optional<Cycle> cycle = CycleOf(request.job);
     if (!cycle)
         return 2;
-    WireSink sink(send);
-    Recorder recorder(&sink);
-    // The parent keeps the time; a crash is reported by the platform, the
-    // end of the calls' thread here.
-    isolation.guarded(
-        recorder, 0,
-        [&] {
-            const std::unique_ptr<AsioDrivers> list = ReadyChild(drivers, recorder, send);
-            send(DoneLine(RunCycle(*cycle, request.job.index)));
-            asioDrivers = nullptr;
-        },
-        [&send](const Ending& ending) {
-            send(ThreadEndedLine(ending.code));
-            return 1;
-        });
+    // The parent keeps the time.
+    RunGuardedChild(drivers, isolation, send, [&] { send(DoneLine(RunCycle(*cycle, request.job.index))); });
     return 0;
 }

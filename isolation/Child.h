@@ -38,19 +38,9 @@ std::optional<ChildRequest> ParseChildArguments(const std::vector<std::string>& 
 int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,
              const std::function<void(std::string_view)>& send);
 
-// Sends each call to the parent as it begins and ends.
-class WireSink : public CallSink {
-public:
-    explicit WireSink(std::function<void(std::string_view)> send) : send_(std::move(send)) {}
-    void began(const CallRecord& call) override;
-    void ended(const CallRecord& call) override;
-
-private:
-    std::function<void(std::string_view)> send_;
-};
-
-// The start of every child's run: readies the system, reads the driver list
-// and tells the parent that from here on the time is the driver's. The list
-// is installed as the global one until it goes.
-std::unique_ptr<AsioDrivers> ReadyChild(DriverSource& drivers, Recorder& recorder,
-                                        const std::function<void(std::string_view)>& send);
+// Every child's run: readies the system, reads the driver list (the global
+// one while `work` runs) and tells the parent that from here on the time is
+// the driver's, then does `work`, every call sent as it happens. A crash is
+// reported by the platform; the end of the calls' thread is sent here.
+void RunGuardedChild(DriverSource& drivers, Isolation& isolation, const std::function<void(std::string_view)>& send,
+                     const std::function<void()>& work);

@@ -15,23 +15,13 @@ int RunStreamChild(const ChildRequest& request, DriverSource& drivers, Isolation
     const std::optional<StreamRequest> stream = RequestFromWords(request.job.words);
     if (request.job.name != StreamJobName || !stream)
         return 2;
-    WireSink sink(send);
-    Recorder recorder(&sink);
-    isolation.guarded(
-        recorder, 0,
-        [&] {
-            const std::unique_ptr<AsioDrivers> list = ReadyChild(drivers, recorder, send);
-            const StreamProgress progress = {
-                [&send](std::string_view phase) { send(PhaseLine(phase)); },
-                [&send](const StreamAnswer& answer) { send(ResultLine(AnswerWire(answer))); },
-            };
-            send(ResultLine(AnswerWire(RunStream(request.job.index, *stream, host, progress))));
-            send(DoneLine(CycleRun{true, {}}));
-            asioDrivers = nullptr;
-        },
-        [&send](const Ending& ending) {
-            send(ThreadEndedLine(ending.code));
-            return 1;
-        });
+    RunGuardedChild(drivers, isolation, send, [&] {
+        const StreamProgress progress = {
+            [&send](std::string_view phase) { send(PhaseLine(phase)); },
+            [&send](const StreamAnswer& answer) { send(ResultLine(AnswerWire(answer))); },
+        };
+        send(ResultLine(AnswerWire(RunStream(request.job.index, *stream, host, progress))));
+        send(DoneLine(CycleRun{true, {}}));
+    });
     return 0;
 }
