@@ -514,13 +514,23 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
 
     Summariser summary(settings);
     StreamEvent event;
-    auto drain = [&] {
+    // The loop's analysis gets at most `budget` of a drain: on a slow
+    // machine it can fall behind the signal, and the run must still keep its
+    // time and its signs of life (the ring then drops what it cannot hold,
+    // which the analysis counts as not seen). True when nothing was left.
+    auto drain = [&](int64_t budget) {
         while (state->ring.pop(event))
             summary.add(event);
+        const int64_t until = clock.nowNanos() + budget;
         int64_t first = 0;
-        while (analyzer && loop.samples->pop(first, received.data()))
-            analyzer->feed(first, received.data(), received.size());
+        while (analyzer && clock.nowNanos() < until)
+            if (!loop.samples->pop(first, received.data()))
+                return true;
+            else
+                analyzer->feed(first, received.data(), received.size());
+        return !analyzer;
     };
+    const int64_t runBudget = static_cast<int64_t>(Tick * 1e9);
     // What the loop measured, against the latencies as reported last before start.
     const auto loopFigures = [&]() -> std::optional<LoopFigures> {
         if (!analyzer)
@@ -528,7 +538,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         return FiguresOf(analyzer->result(), pair->output, pair->input, request.levelDbfs, rate,
                          facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers);
     };
-    drain();
+    drain(runBudget);
 
     const int64_t period = static_cast<int64_t>(settings.bufferSize * 1e9 / rate);
 
@@ -570,7 +580,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         if (clock.nowNanos() - asleep - NapNanos > stallNanos)
             ++stalls;
         const double now = elapsed();
-        drain();
+        drain(runBudget);
         if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
             summary.add(Poll(driver, clock, false));
             ++polls;
@@ -623,7 +633,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     const int64_t stopEnded = *facts.marks.stopReturned;
     for (;;) {
         host.sleep(Tick);
-        drain();
+        drain(runBudget);
         const int64_t now = clock.nowNanos();
         const int64_t quietSince = std::max(stopEnded, state->lastSwitch.load());
         if (now - quietSince > 2 * period + 20000000 || now - stopEnded > AfterStopWait * 1e9)
@@ -634,7 +644,8 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     driver->disposeBuffers();
     session.buffers = false;
     live.store(nullptr, std::memory_order_release);
-    drain();
+    while (!drain(static_cast<int64_t>(SignOfLife * 1e9)))
+        progress.phase("stopped");
     facts.rateNotRestored = !session.restoreRate();
     facts.dropped = state->ring.dropped();
 

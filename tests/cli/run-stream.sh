@@ -79,7 +79,9 @@ PY
 # a loopback run's document; the round trip within 0.02 samples of the true
 # one, and <check> (Python, on the document's "loopback" as L) true.
 expect_loop() {
-    expect_json "$1" "$2" ok "$3" || return
+    local failures=$failed
+    expect_json "$1" "$2" ok "$3"
+    [ "$failed" -eq "$failures" ] || return 0
     python3 - "$out/$1.raw" "$4" "$5" <<'PY' && pass || fail "$1"
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -123,8 +125,11 @@ assert doc["position"]["halvesSwapped"] == 0 and doc["position"]["backwards"] ==
 assert not [f for f in doc["findings"] if f["code"] in ("position-halves-swapped", "time-info-flags",
                                                           "unexpected-time-info", "index-not-alternating")]
 PY
-    # One sample type through the loop: the samples written and read back.
-    run loop-x86-json stream "Kestrova Loop Honest" --loopback 0:0 --seconds 3 --json --timeout 60
+    # One sample type through the loop: the samples written and read back
+    # by 32-bit code, and the analysis, slower than real time here, still
+    # ends the run on time. In process: an isolated child of this run now
+    # and then dies under qemu after the driver's release (tests/x86/README.md).
+    run loop-x86-json stream "Kestrova Loop Honest" --loopback 0:0 --seconds 3 --json --timeout 60 --in-process
     expect_loop loop-x86-json 0 - 549 'L["reportedSamples"] == 549 and L["dropoutCount"] == 0'
     run swapped-json stream 6 --seconds 3 --json --timeout 60
     python3 - "$out/swapped-json.raw" <<'PY' && pass || fail "x86 swapped halves"
