@@ -20,13 +20,13 @@ constexpr double MissingShare = 0.02;
 constexpr double MissingAtLeast = 3;
 // Late: more than 3 + 1 % of the callbacks came over 1.5 periods after the
 // one before, skipped buffers aside (those are missing, not late), on top of
-// three times the stalls per period of the run's own thread, at an audio
-// thread's priority: on a busy machine that much is the machine's, not the
-// driver's (three times: a few seconds hold few stalls, and their count is
-// rough).
+// twice the stalls per period of the run's own thread, at an audio thread's
+// priority: on a busy machine that much is the machine's, not the driver's.
+// The stalls bound it from above (each can make one callback late, and they
+// are counted in every period); twice, as they are counted on one core.
 constexpr double LateShare = 0.01;
 constexpr double LateAtLeast = 3;
-constexpr double HostLateMargin = 3;
+constexpr double HostLateMargin = 2;
 // Index, position and halves: a correct driver never gets one wrong, but
 // each is judged against an inferred buffer count or a host-side stamp that
 // may be off once in a while: more than max(2, 1 %) of those judged.

@@ -49,7 +49,7 @@ enum class Fault {
 enum class StreamFault {
     None,
     ShortLatencies,     // after createBuffers: input size/8, output size/4
-    Jitter,             // every 10th callback 0.8 period late, the next on time, other gaps +-20 %
+    Jitter,             // every 4th callback 0.8 period late, the next on time, other gaps +-20 %
     SkipsBuffers,       // every 20th buffer never comes; position and time go on as if it had
     FastClock,          // periods 0.5 % short; the time record still says the nominal rate
     PositionStuck,      // position 0, still flagged valid

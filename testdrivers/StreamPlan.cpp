@@ -5,7 +5,7 @@
 namespace {
 
 // How often the periodic faults strike: every Nth slot.
-constexpr int64_t JitterEvery = 10;
+constexpr int64_t JitterEvery = 4;
 constexpr int64_t SkipEvery = 20;
 constexpr int64_t JumpEvery = 20;
 

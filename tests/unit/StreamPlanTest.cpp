@@ -124,14 +124,14 @@ TEST(StreamPlanTest, IrregularAndFastClocksLoseNoBufferAndOnlyTheFastOneDrifts)
     }
 }
 
-TEST(StreamPlanTest, JitterIsLateEveryTenthCallbackAndSpreadElsewhere)
+TEST(StreamPlanTest, JitterIsLateEveryFourthCallbackAndSpreadElsewhere)
 {
     const StreamPlan plan(StreamFault::Jitter, Size);
     double earliest = 1;
     double latest = -1;
     for (int64_t n = 0; n < Slots; ++n) {
         const double off = plan.at(n).due - static_cast<double>(n + 1);
-        if (n % 10 == 9) {
+        if (n % 4 == 3) {
             EXPECT_NEAR(off, 0.8, 1e-9) << n;
         } else {
             earliest = std::min(earliest, off);
