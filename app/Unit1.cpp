@@ -1,8 +1,8 @@
 #include "app/Unit1.h"
 
-#include "inspect/Cycles.h"
-#include "inspect/Report.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/Report.h"
+#include "devicecheck/asiodrivers.h"
 
 TForm1* Form1 = nullptr;
 

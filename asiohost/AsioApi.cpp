@@ -6,8 +6,8 @@
 
 #include "asiohost/AsioDriverInterface.h"
 #include "asiohost/ScratchBuffer.h"
-#include "inspect/asio.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asio.h"
+#include "devicecheck/asiodrivers.h"
 
 namespace {
 

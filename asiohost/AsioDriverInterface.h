@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 #ifdef _WIN32
 #include <unknwn.h>

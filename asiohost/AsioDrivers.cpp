@@ -1,4 +1,4 @@
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 
 #include <cstring>
 #include <utility>

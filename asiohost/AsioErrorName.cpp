@@ -1,4 +1,4 @@
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 const char* AsioErrorName(ASIOError code)
 {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 // The callbacks are plain C functions: cdecl on x86, the one convention on x64.
 #if defined(__i386__)

@@ -11,9 +11,9 @@
 #include "asiohost/AsioDriverInterface.h"
 #include "asiohost/win/ComApartment.h"
 #include "bench/Timing.h"
-#include "inspect/Cycles.h"
-#include "inspect/DeviceInfo.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/DeviceInfo.h"
+#include "devicecheck/asiodrivers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "asiohost/win/ComApartment.h"
 #include "bench/Timing.h"
 #include "forms/TStrings.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "asiohost/AsioStreamRecords.h"
 #include "asiohost/DriverFactory.h"
 #include "asiohost/RegistryReader.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 #include "recording/RecordingFactory.h"
 #include "stream/StreamRun.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/Decimal.h"
+#include "devicecheck/Decimal.h"
 #include "isolation/Child.h"
 #include "recording/CycleRun.h"
 #include "stream/StreamRequest.h"

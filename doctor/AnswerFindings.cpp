@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "inspect/DeviceInfo.h"
-#include "inspect/Report.h"
+#include "devicecheck/DeviceInfo.h"
+#include "devicecheck/Report.h"
 
 namespace {
 

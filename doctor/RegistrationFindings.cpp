@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "doctor/PeHeader.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 
 namespace {
 

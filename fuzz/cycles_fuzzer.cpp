@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "inspect/Cycles.h"
-#include "inspect/Report.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/Report.h"
 #include "tests/unit/FakeHost.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "inspect/DeviceInfo.h"
-#include "inspect/Report.h"
+#include "devicecheck/DeviceInfo.h"
+#include "devicecheck/Report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

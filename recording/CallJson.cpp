@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "inspect/Report.h"
+#include "devicecheck/Report.h"
 #include "recording/Outcome.h"
 
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 enum class DriverCall : uint8_t {
     Create,  // instantiating the registered class

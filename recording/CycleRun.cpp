@@ -1,9 +1,9 @@
 #include "recording/CycleRun.h"
 
 #include "forms/TStrings.h"
-#include "inspect/Cycles.h"
-#include "inspect/DeviceInfo.h"
-#include "inspect/Report.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/DeviceInfo.h"
+#include "devicecheck/Report.h"
 
 CycleRun RunCycle(Cycle cycle, int index)
 {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 #include "recording/Recorder.h"
 
 class DriverSource {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "asiohost/AsioDriverInterface.h"
-#include "inspect/Report.h"
+#include "devicecheck/Report.h"
 
 namespace {
 

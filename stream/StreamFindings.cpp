@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "inspect/Decimal.h"
+#include "devicecheck/Decimal.h"
 
 namespace {
 

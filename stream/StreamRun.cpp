@@ -11,8 +11,8 @@
 
 #include "asiohost/AsioDriverInterface.h"
 #include "asiohost/AsioStreamRecords.h"
-#include "inspect/Report.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/Report.h"
+#include "devicecheck/asiodrivers.h"
 #include "recording/CallRecord.h"
 #include "recording/Outcome.h"
 #include "recording/RecordingFactory.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 enum class NameStyle {
     Text,       // the name with its NUL

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 #if defined(__i386__)
 // The host's callbacks are plain C functions; on x86 that is cdecl.

@@ -1,6 +1,6 @@
 // The installed-driver list of this machine: the real registry and COM.
 
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 
 #include <memory>
 

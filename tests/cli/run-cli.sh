@@ -196,7 +196,7 @@ while IFS='|' read -r name line args; do
     fi
 done <<'USAGE'
 nothing|kestrova-cli: no command given|
-unknown|kestrova-cli: unknown command 'inspect'|inspect
+unknown|kestrova-cli: unknown command 'examine'|examine
 no-driver|kestrova-cli: which driver? give its index or its name|check
 two-drivers|kestrova-cli: more than one driver given|check 0 1
 bad-timeout|kestrova-cli: --timeout wants seconds above 0, not 'soon'|check 0 --timeout soon

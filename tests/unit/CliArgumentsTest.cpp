@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"help_of_a_command", {"check", "--help"}, true, Command::Help},
         ArgumentCase{"version", {"--version"}, true, Command::Version},
         ArgumentCase{"nothing", {}, false},
-        ArgumentCase{"unknown_command", {"inspect"}, false},
+        ArgumentCase{"unknown_command", {"examine"}, false},
         ArgumentCase{"check_without_driver", {"check"}, false},
         ArgumentCase{"two_drivers", {"check", "1", "2"}, false},
         ArgumentCase{"name_and_driver", {"check", "1", "--name", "x"}, false},

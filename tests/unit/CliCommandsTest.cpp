@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/DeviceInfo.h"
 #include "tests/unit/FakePlatform.h"
 
 namespace {

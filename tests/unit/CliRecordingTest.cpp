@@ -10,8 +10,8 @@
 #include "recording/Outcome.h"
 #include "recording/RecordingFactory.h"
 #include "isolation/Wire.h"
-#include "inspect/Cycles.h"
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/DeviceInfo.h"
 #include "tests/unit/FakeHost.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/DeviceInfo.h"
 #include "stream/StreamResult.h"
 #include "stream/StreamWire.h"
 #include "tests/unit/FakePlatform.h"

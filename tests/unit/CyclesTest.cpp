@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "inspect/Cycles.h"
-#include "inspect/Report.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/Report.h"
 #include "tests/unit/FakeHost.h"
 
 namespace {

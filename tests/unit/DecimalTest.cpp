@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "inspect/Decimal.h"
-#include "inspect/Report.h"
+#include "devicecheck/Decimal.h"
+#include "devicecheck/Report.h"
 
 namespace {
 

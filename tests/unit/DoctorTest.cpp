@@ -12,7 +12,7 @@
 #include "doctor/PeHeader.h"
 #include "doctor/RegistrationFindings.h"
 #include "doctor/ServerPath.h"
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/DeviceInfo.h"
 #include "tests/unit/FakePlatform.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "asiohost/AsioDriverInterface.h"
 #include "asiohost/DriverFactory.h"
 #include "asiohost/RegistryReader.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asiodrivers.h"
 
 struct Registration {
     std::string key;

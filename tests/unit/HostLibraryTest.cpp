@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/DeviceInfo.h"
 #include "tests/unit/FakeHost.h"
 
 namespace {

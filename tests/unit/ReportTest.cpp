@@ -7,8 +7,8 @@
 #include <limits>
 #include <sstream>
 
-#include "inspect/DeviceInfo.h"
-#include "inspect/Report.h"
+#include "devicecheck/DeviceInfo.h"
+#include "devicecheck/Report.h"
 
 namespace {
 

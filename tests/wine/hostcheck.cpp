@@ -17,10 +17,10 @@
 #include <type_traits>
 
 #include "forms/TStrings.h"
-#include "inspect/Cycles.h"
-#include "inspect/DeviceInfo.h"
-#include "inspect/Report.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/Cycles.h"
+#include "devicecheck/DeviceInfo.h"
+#include "devicecheck/Report.h"
+#include "devicecheck/asiodrivers.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "inspect/Report.h"
+#include "devicecheck/Report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "inspect/Decimal.h"
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/Decimal.h"
+#include "devicecheck/DeviceInfo.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "inspect/Cycles.h"
+#include "devicecheck/Cycles.h"
 
 #include <algorithm>
 
-#include "inspect/asio.h"
-#include "inspect/asiodrivers.h"
+#include "devicecheck/asio.h"
+#include "devicecheck/asiodrivers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/DeviceInfo.h"
 
 DeviceInfo TheDevice{};
 

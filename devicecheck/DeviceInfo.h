@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 constexpr int MaxReportedChannels = 32;
 

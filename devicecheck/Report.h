@@ -6,7 +6,7 @@
 #include <string>
 
 #include "forms/TStrings.h"
-#include "inspect/asio.h"
+#include "devicecheck/asio.h"
 
 // Clears `lines`, then appends the report of TheDevice.
 void ShowReport(TStrings& lines);

@@ -1,4 +1,4 @@
-#include "inspect/Decimal.h"
+#include "devicecheck/Decimal.h"
 
 #include <bit>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "inspect/DeviceInfo.h"
+#include "devicecheck/DeviceInfo.h"
 
 // 0 when everything required was obtained; -1 channels, -2 buffer sizes,
 // -3 current rate, -4 latencies refused. Needs a loaded, initialised driver.
