@@ -521,14 +521,15 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     auto drain = [&](int64_t budget) {
         while (state->ring.pop(event))
             summary.add(event);
-        const int64_t until = clock.nowNanos() + budget;
+        if (!analyzer)
+            return true;
         int64_t first = 0;
-        while (analyzer && clock.nowNanos() < until)
+        for (const int64_t until = clock.nowNanos() + budget; clock.nowNanos() < until;) {
             if (!loop.samples->pop(first, received.data()))
                 return true;
-            else
-                analyzer->feed(first, received.data(), received.size());
-        return !analyzer;
+            analyzer->feed(first, received.data(), received.size());
+        }
+        return false;
     };
     const int64_t runBudget = static_cast<int64_t>(Tick * 1e9);
     // What the loop measured, against the latencies as reported last before start.

@@ -53,10 +53,10 @@ void KeepStackForTheFilter()
 LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
 {
     const DWORD code = pointers->ExceptionRecord->ExceptionCode;
+    const bool elsewhere = callsThread != 0 && GetCurrentThreadId() != callsThread;
     if (parentPipe) {
         char line[96];
-        const size_t length =
-            CrashLine(code, callsThread != 0 && GetCurrentThreadId() != callsThread, line, sizeof line);
+        const size_t length = CrashLine(code, elsewhere, line, sizeof line);
         DWORD written = 0;
         WriteFile(parentPipe, line, static_cast<DWORD>(length), &written, nullptr);
         TerminateProcess(GetCurrentProcess(), code);
@@ -69,7 +69,7 @@ LONG WINAPI Unhandled(EXCEPTION_POINTERS* pointers)
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     }
-    EndWith(Ending{Ending::Kind::Exception, code, 0, callsThread != 0 && GetCurrentThreadId() != callsThread}, code);
+    EndWith(Ending{Ending::Kind::Exception, code, 0, elsewhere}, code);
 }
 
 }  // namespace
