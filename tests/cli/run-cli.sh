@@ -70,7 +70,15 @@ expect() {
     local name=$1 status=$2 line=${3//@DLL@/$dllpath} stdout=${4:-}
     local got
     got=$(cat "$out/$name.status")
-    [ "$got" = "$status" ] || { fail "$name: exit status $got, expected $status"; return; }
+    if [ "$got" != "$status" ]; then
+        # What it wrote, for a cause found after the fact (a soak's rounds reuse this folder).
+        fail "$name: exit status $got, expected $status; stdout and stderr:"
+        head -c 2000 "$out/$name.out" | sed 's/^/    > /'
+        head -c 2000 "$out/$name.err" | sed 's/^/    ! /'
+        echo "    the test drivers' last calls:"
+        tail -n 6 "$work/driver.log" 2>/dev/null | sed 's/^/    /'
+        return
+    fi
     if [ -n "$line" ]; then
         [ "$(cat "$out/$name.err")" = "$line" ] ||
             { fail "$name: stderr is"; sed 's/^/    /' "$out/$name.err"; echo "  expected"; echo "    $line"; return; }
