@@ -4,9 +4,13 @@
 # Groups: build (default), wine, gui, fuzz, load.
 set -euo pipefail
 
+# wine64-preloader: without it Wine reserves its fixed addresses only after
+# the C library's heap is placed at random, and about one start in 7,700 finds
+# the heap on the shared user data page and ends with status 1, saying why
+# only on a channel WINEDEBUG=-all hides.
 declare -A groups=(
   [build]="cmake make g++ googletest libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 nlohmann-json3-dev python3 unzip"
-  [wine]="wine wine64 python3 python3-jsonschema"
+  [wine]="wine wine64 wine64-preloader python3 python3-jsonschema"
   [gui]="xvfb x11-apps imagemagick fonts-liberation"
   [fuzz]="clang libclang-rt-14-dev valgrind"
   [load]="stress-ng"
