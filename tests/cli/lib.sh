@@ -4,8 +4,10 @@
 
 # cli_run <dir> <name> <args...>: one kestrova-cli run. Its stdout and stderr
 # (CR LF made LF) and exit status go to <dir>/<name>.{out,err,status}, the
-# raw stdout to <dir>/<name>.raw. Once x86_private_loader has run, the run is
-# emulated, limited to CLI_LIMIT seconds (120 unless set), and its time said.
+# raw stdout to <dir>/<name>.raw, and Wine's own error lines, kept apart from
+# the program's stderr, to <dir>/<name>.wine: a process Wine ends before the
+# program runs says why only there. Once x86_private_loader has run, the run
+# is emulated, limited to CLI_LIMIT seconds (120 unless set), and its time said.
 cli_run() {
     local dir=$1 name=$2 status
     shift 2
@@ -14,12 +16,15 @@ cli_run() {
         status=$X86_RC
         echo "x86 kestrova-cli $*: exit $status after $X86_SECONDS s"
     else
-        kestrova_wine "$cli" "$@" >"$dir/$name.raw" 2>"$dir/$name.raw.err"
+        WINEDEBUG=-all,err+all kestrova_wine "$cli" "$@" >"$dir/$name.raw" 2>"$dir/$name.raw.err"
         status=$?
     fi
     echo "$status" >"$dir/$name.status"
     tr -d '\r' <"$dir/$name.raw" >"$dir/$name.out"
-    tr -d '\r' <"$dir/$name.raw.err" >"$dir/$name.err"
+    local wine='^\([0-9a-f]\{4,\}:\)\{0,1\}err:[a-z0-9_]*:'
+    tr -d '\r' <"$dir/$name.raw.err" | grep -av "$wine" >"$dir/$name.err"
+    grep -a "$wine" "$dir/$name.raw.err" >"$dir/$name.wine"
+    return 0
 }
 
 # report_of <window expectation>: the report lines of a hostcheck transcript.

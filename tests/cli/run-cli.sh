@@ -72,9 +72,10 @@ expect() {
     got=$(cat "$out/$name.status")
     if [ "$got" != "$status" ]; then
         # What it wrote, for a cause found after the fact (a soak's rounds reuse this folder).
-        fail "$name: exit status $got, expected $status; stdout and stderr:"
+        fail "$name: exit status $got, expected $status; stdout, stderr and Wine's errors:"
         head -c 2000 "$out/$name.out" | sed 's/^/    > /'
         head -c 2000 "$out/$name.err" | sed 's/^/    ! /'
+        head -c 2000 "$out/$name.wine" | sed 's/^/    wine: /'
         echo "    the test drivers' last calls:"
         tail -n 6 "$work/driver.log" 2>/dev/null | sed 's/^/    /'
         return
