@@ -131,14 +131,12 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
     ticksPerPeriod_ = period * static_cast<double>(frequency_);
     nsPerPeriod_ = period * 1e9;
     holdTimerResolution();
-    readClocksAtTick(frequency_, startTicks_, startNs_);
-    firstSlot_ = 0;
-    if (firstHere) {
-        startTicks_ -= std::llround(ticksPerPeriod_);
-        startNs_ -= std::llround(nsPerPeriod_);
-        firstSlot_ = 1;
-        // Before the thread exists, so that the two never overlap.
-        deliver(0, setup_.plan.at(0));
+    // The thread waits for this until start is about to return: an honest
+    // driver never calls back on its own thread before then.
+    goEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!goEvent_) {
+        releaseTimerResolution();
+        return false;
     }
 
     // The thread's own reference: the DLL stays mapped until the thread's
@@ -157,6 +155,19 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
         releaseTimerResolution();
         return false;
     }
+
+    // The clock starts once the thread exists: making it can take longer
+    // than a period on a busy machine.
+    readClocksAtTick(frequency_, startTicks_, startNs_);
+    firstSlot_ = 0;
+    if (firstHere) {
+        startTicks_ -= std::llround(ticksPerPeriod_);
+        startNs_ -= std::llround(nsPerPeriod_);
+        firstSlot_ = 1;
+        // Before the thread may go on, so that the two never overlap.
+        deliver(0, setup_.plan.at(0));
+    }
+    SetEvent(goEvent_.get());
     return true;
 }
 
@@ -224,6 +235,7 @@ DWORD WINAPI DeliveryThread::run(void* self)
 void DeliveryThread::deliverUntilStopped()
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    WaitForSingleObject(goEvent_.get(), INFINITE);
     Waiter waiter(stopEvent_.get(), frequency_);
     const double periodsPerSecond = setup_.rate / setup_.bufferSize;
     bool resetAsked = false;

@@ -37,10 +37,10 @@ public:
     DeliveryThread& operator=(const DeliveryThread&) = delete;
     ~DeliveryThread() { join(); }
 
-    // Starts a run whose slot 0 is due a period from now. With `firstHere`
-    // the run is a period older: slot 0 comes at once, on the caller's
-    // thread, and the thread goes on from slot 1. False when no thread could
-    // be made.
+    // Starts a run whose slot 0 is due a period after this returns; the
+    // thread calls back only from then. With `firstHere` the run is a
+    // period older: slot 0 comes at once, on the caller's thread, and the
+    // thread goes on from slot 1. False when no thread could be made.
     bool start(const DeliverySetup& setup, bool firstHere);
     // Ends the run and waits for the thread: no callback comes after it.
     void stop();
@@ -76,6 +76,7 @@ private:
     double nsPerPeriod_ = 0;
     int64_t firstSlot_ = 0;
     OwnedHandle stopEvent_;
+    OwnedHandle goEvent_;        // set when start is about to return
     OwnedHandle thread_;
     std::atomic<DWORD> threadId_{0};
     HMODULE module_ = nullptr;   // the thread's own hold on the DLL
