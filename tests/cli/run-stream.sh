@@ -67,6 +67,9 @@ if got != want:
     problems.append(f"findings {got}, expected {want}")
     for f in doc["findings"]:
         problems.append(f"  {f['severity']} {f['code']}: {f['message']}")
+    # The run's timing, for a finding that a busy machine may explain.
+    if doc.get("period"):
+        problems.append(f"  period: {json.dumps({k: v for k, v in doc['period'].items() if k != 'late'})}")
 if reason and doc["reason"] != reason:
     problems.append(f"reason {doc['reason']!r}, expected {reason!r}")
 for p in problems:
