@@ -131,13 +131,7 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
     ticksPerPeriod_ = period * static_cast<double>(frequency_);
     nsPerPeriod_ = period * 1e9;
     holdTimerResolution();
-    // The thread waits for this until start is about to return: an honest
-    // driver never calls back on its own thread before then.
-    goEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!goEvent_) {
-        releaseTimerResolution();
-        return false;
-    }
+    released_ = false;
 
     // The thread's own reference: the DLL stays mapped until the thread's
     // last instruction, whatever the host releases meanwhile.
@@ -167,7 +161,10 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
         // Before the thread may go on, so that the two never overlap.
         deliver(0, setup_.plan.at(0));
     }
-    SetEvent(goEvent_.get());
+    // The last thing before returning, and no system call: setting an event
+    // here woke the thread, and the wake could hold this one back for longer
+    // than a period, still inside start.
+    released_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -235,7 +232,14 @@ DWORD WINAPI DeliveryThread::run(void* self)
 void DeliveryThread::deliverUntilStopped()
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
-    WaitForSingleObject(goEvent_.get(), INFINITE);
+    // An honest driver never calls back on its own thread before start has
+    // returned; the wait is no longer than start's last few instructions
+    // unless the machine holds that thread back.
+    while (!released_.load(std::memory_order_acquire)) {
+        if (stopping_)
+            return;
+        Sleep(1);
+    }
     Waiter waiter(stopEvent_.get(), frequency_);
     const double periodsPerSecond = setup_.rate / setup_.bufferSize;
     bool resetAsked = false;

@@ -76,12 +76,12 @@ private:
     double nsPerPeriod_ = 0;
     int64_t firstSlot_ = 0;
     OwnedHandle stopEvent_;
-    OwnedHandle goEvent_;        // set when start is about to return
     OwnedHandle thread_;
     std::atomic<DWORD> threadId_{0};
     HMODULE module_ = nullptr;   // the thread's own hold on the DLL
     bool timerResolutionHeld_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> late_{false};
+    std::atomic<bool> released_{false};  // start is about to return
     std::atomic<int64_t> lastDelivered_{-1};
 };
