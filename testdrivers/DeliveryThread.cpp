@@ -161,9 +161,9 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
         // Before the thread may go on, so that the two never overlap.
         deliver(0, setup_.plan.at(0));
     }
-    // The last thing before returning, and no system call: setting an event
-    // here woke the thread, and the wake could hold this one back for longer
-    // than a period, still inside start.
+    // The last thing before returning, and no system call: a wake of the
+    // thread here could hold this one back for longer than a period, still
+    // inside start.
     released_.store(true, std::memory_order_release);
     return true;
 }
@@ -233,13 +233,10 @@ void DeliveryThread::deliverUntilStopped()
 {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
     // An honest driver never calls back on its own thread before start has
-    // returned; the wait is no longer than start's last few instructions
-    // unless the machine holds that thread back.
-    while (!released_.load(std::memory_order_acquire)) {
-        if (stopping_)
-            return;
+    // returned; start releases the thread in its last line, so the wait is
+    // that short unless the machine holds the starting thread back.
+    while (!released_.load(std::memory_order_acquire))
         Sleep(1);
-    }
     Waiter waiter(stopEvent_.get(), frequency_);
     const double periodsPerSecond = setup_.rate / setup_.bufferSize;
     bool resetAsked = false;
