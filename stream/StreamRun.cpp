@@ -22,6 +22,7 @@
 #include "stream/EventRing.h"
 #include "stream/SampleRing.h"
 #include "stream/Summariser.h"
+#include "stream/WakeProbe.h"
 
 namespace {
 
@@ -556,30 +557,21 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
 
     // The run: the ring drained, the position polled at a quarter, half and
     // three quarters, the rate asked once halfway, latencies read again when
-    // the driver says they changed; a reset request ends it early.
-    //
-    // The thread also measures the machine: it sleeps a millisecond at a
-    // time at an audio thread's priority, and a sleep that overran by more
-    // than half a buffer period is a stall that could have made one callback
-    // late (one at most: the callbacks held back come in a burst, and only
-    // the first is late). Stalls are counted whatever the phase of the
-    // buffer, so they bound what the machine alone makes late from above.
+    // the driver says they changed; a reset request ends it early. A
+    // thread beside it measures how often the machine holds back a thread
+    // such as the driver's meanwhile.
     const int64_t begin = *facts.marks.startReturned;
     const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
-    constexpr int64_t NapNanos = 1000000;
-    // Below a millisecond the timer itself overruns by that much.
-    const int64_t stallNanos = std::max(period / 2, NapNanos);
-    uint64_t stalls = 0;
+    WakeProbe probe(host, period);
+    constexpr double Nap = 0.001;
     int polls = 0;
     bool rateAsked = false;
     uint32_t latencyChanges = 0;
     double lastSign = 0;
-    host.audioPriority(true);
+    // At its own priority: the loop's analysis at an audio thread's would
+    // hold the driver's thread back, and the rings hold seconds.
     while (elapsed() < request.seconds && !state->resetRequested.load()) {
-        const int64_t asleep = clock.nowNanos();
-        host.sleep(static_cast<double>(NapNanos) / 1e9);
-        if (clock.nowNanos() - asleep - NapNanos > stallNanos)
-            ++stalls;
+        host.sleep(Nap);
         const double now = elapsed();
         drain(runBudget);
         if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
@@ -601,10 +593,8 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
             progress.phase("running");
         }
     }
-    host.audioPriority(false);
     settings.timeInfoAgreed = state->timeInfoAgreed.load();
-    if (const int64_t ran = clock.nowNanos() - begin; ran >= period && period > 0)
-        facts.hostLateShare = static_cast<double>(stalls) / static_cast<double>(ran / period);
+    facts.hostLateShare = probe.stop();
 
     // The answer so far, in case stop never returns.
     {
