@@ -141,16 +141,6 @@ class Host : public StreamHost {
 public:
     StreamClock clock() override { return {&Now, &Thread}; }
     void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-    std::unique_ptr<Beside> beside(std::function<void()> body) override
-    {
-        struct Joined : Beside {
-            std::thread thread;
-            ~Joined() override { thread.join(); }
-        };
-        auto joined = std::make_unique<Joined>();
-        joined->thread = std::thread(std::move(body));
-        return joined;
-    }
     void audioPriority(bool) override {}
 
 private:

@@ -20,7 +20,7 @@ constexpr double MissingShare = 0.02;
 constexpr double MissingAtLeast = 3;
 // Late: more than 3 + 1 % of the callbacks came over 1.5 periods after the
 // one before, skipped buffers aside (those are missing, not late), on top of
-// twice the stalls per period of a probe thread at an audio thread's
+// twice the stalls per period of the run's own thread, at an audio thread's
 // priority: on a busy machine that much is the machine's, not the driver's.
 // The stalls bound it from above (each can make one callback late, and they
 // are counted in every period); twice, as they are counted on one core.

@@ -557,21 +557,19 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
 
     // The run: the ring drained, the position polled at a quarter, half and
     // three quarters, the rate asked once halfway, latencies read again when
-    // the driver says they changed; a reset request ends it early. A
-    // thread beside it measures how often the machine holds back a thread
-    // such as the driver's meanwhile.
+    // the driver says they changed; a reset request ends it early. Its
+    // naps also measure how often the machine holds back a thread at an
+    // audio thread's priority meanwhile.
     const int64_t begin = *facts.marks.startReturned;
     const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
     WakeProbe probe(host, period);
-    constexpr double Nap = 0.001;
     int polls = 0;
     bool rateAsked = false;
     uint32_t latencyChanges = 0;
     double lastSign = 0;
-    // At its own priority: the loop's analysis at an audio thread's would
-    // hold the driver's thread back, and the rings hold seconds.
+    host.audioPriority(true);
     while (elapsed() < request.seconds && !state->resetRequested.load()) {
-        host.sleep(Nap);
+        probe.nap();
         const double now = elapsed();
         drain(runBudget);
         if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
@@ -593,8 +591,9 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
             progress.phase("running");
         }
     }
+    host.audioPriority(false);
     settings.timeInfoAgreed = state->timeInfoAgreed.load();
-    facts.hostLateShare = probe.stop();
+    facts.hostLateShare = probe.share();
 
     // The answer so far, in case stop never returns.
     {

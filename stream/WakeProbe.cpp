@@ -14,55 +14,28 @@ WakeTally::WakeTally(int64_t periodNanos)
 {
 }
 
-void WakeTally::add(Kind kind, int64_t askedNanos, int64_t tookNanos)
+void WakeTally::add(int64_t askedNanos, int64_t tookNanos)
 {
-    napped_[kind] += tookNanos;
+    napped_ += tookNanos;
     if (tookNanos - askedNanos > stall_)
-        ++stalls_[kind];
+        ++stalls_;
 }
 
 std::optional<double> WakeTally::share() const
 {
-    std::optional<double> worst;
-    for (int kind = 0; kind < Kinds; ++kind) {
-        if (period_ <= 0 || napped_[kind] < period_)
-            continue;
-        const double share = static_cast<double>(stalls_[kind]) / (static_cast<double>(napped_[kind]) / period_);
-        worst = std::max(worst.value_or(0), share);
-    }
-    return worst;
+    if (period_ <= 0 || napped_ < period_)
+        return std::nullopt;
+    return static_cast<double>(stalls_) / (static_cast<double>(napped_) / static_cast<double>(period_));
 }
 
 WakeProbe::WakeProbe(StreamHost& host, int64_t periodNanos)
     : host_(host), clock_(host.clock()), tally_(periodNanos)
 {
-    thread_ = host_.beside([this] { watch(); });
 }
 
-WakeProbe::~WakeProbe()
+void WakeProbe::nap()
 {
-    stop();
-}
-
-std::optional<double> WakeProbe::stop()
-{
-    stopping_ = true;
-    if (!thread_)
-        return std::nullopt;
-    thread_.reset();
-    return tally_.share();
-}
-
-void WakeProbe::watch()
-{
-    host_.audioPriority(true);
-    for (int n = 0; !stopping_.load(std::memory_order_relaxed); ++n) {
-        const auto kind = n % 2 ? WakeTally::Timer : WakeTally::Sleep;
-        const int64_t asleep = clock_.nowNanos();
-        if (kind == WakeTally::Timer)
-            host_.timerWait(static_cast<double>(NapNanos) / 1e9);
-        else
-            host_.sleep(static_cast<double>(NapNanos) / 1e9);
-        tally_.add(kind, NapNanos, clock_.nowNanos() - asleep);
-    }
+    const int64_t asleep = clock_.nowNanos();
+    host_.sleep(static_cast<double>(NapNanos) / 1e9);
+    tally_.add(NapNanos, clock_.nowNanos() - asleep);
 }

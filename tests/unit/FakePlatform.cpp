@@ -167,24 +167,6 @@ void NativeStreamHost::sleep(double seconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-namespace {
-
-class NativeBeside : public StreamHost::Beside {
-public:
-    explicit NativeBeside(std::function<void()> body) : thread_(std::move(body)) {}
-    ~NativeBeside() override { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
-
-}  // namespace
-
-std::unique_ptr<StreamHost::Beside> NativeStreamHost::beside(std::function<void()> body)
-{
-    return std::make_unique<NativeBeside>(std::move(body));
-}
-
 void AddDriver(FakePlatform& platform, const std::string& key, const std::string& name,
                const DriverScript& script)
 {

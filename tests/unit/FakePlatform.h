@@ -32,7 +32,6 @@ class NativeStreamHost : public StreamHost {
 public:
     StreamClock clock() override;
     void sleep(double seconds) override;
-    std::unique_ptr<Beside> beside(std::function<void()> body) override;
     void audioPriority(bool) override {}
 };
 

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <optional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "stream/EnvelopeFit.h"
@@ -71,7 +69,6 @@ namespace {
 constexpr int64_t Ms = 1000000;
 
 struct Naps {
-    WakeTally::Kind kind;
     int count;
     int64_t overrun;  // each nap's, beyond the millisecond asked
 };
@@ -83,24 +80,20 @@ struct TallyCase {
     std::optional<double> share;
 };
 
-TEST(WakeTallyTest, StallsPerPeriodNappedOfTheWorseKind)
+TEST(WakeTallyTest, StallsPerPeriodNapped)
 {
     const TallyCase cases[] = {
         {"nothing napped", 5 * Ms, {}, std::nullopt},
-        {"over half a period stalls", 5 * Ms, {{WakeTally::Sleep, 98, 0}, {WakeTally::Sleep, 2, 3 * Ms}}, 2 / (106.0 / 5)},
-        {"half a period does not", 5 * Ms, {{WakeTally::Sleep, 98, 0}, {WakeTally::Sleep, 2, 5 * Ms / 2}}, 0.0},
-        {"at least a millisecond", Ms, {{WakeTally::Timer, 98, 0}, {WakeTally::Timer, 2, 8 * Ms / 10}}, 0.0},
-        {"each kind over its own time, the worse",
-         5 * Ms,
-         {{WakeTally::Sleep, 199, 0}, {WakeTally::Sleep, 1, 4 * Ms}, {WakeTally::Timer, 10, 4 * Ms}},
-         10 / (50.0 / 5)},
-        {"a kind napped under a period counts not", 5 * Ms, {{WakeTally::Sleep, 100, 0}, {WakeTally::Timer, 1, 3 * Ms}}, 0.0},
+        {"under a period napped", 5 * Ms, {{4, 0}}, std::nullopt},
+        {"over half a period stalls", 5 * Ms, {{98, 0}, {2, 3 * Ms}}, 2 / (106.0 / 5)},
+        {"half a period does not", 5 * Ms, {{98, 0}, {2, 5 * Ms / 2}}, 0.0},
+        {"at least a millisecond", Ms, {{98, 0}, {2, 8 * Ms / 10}}, 0.0},
     };
     for (const TallyCase& c : cases) {
         WakeTally tally(c.period);
         for (const Naps& naps : c.naps) {
             for (int i = 0; i < naps.count; ++i)
-                tally.add(naps.kind, Ms, Ms + naps.overrun);
+                tally.add(Ms, Ms + naps.overrun);
         }
         ASSERT_EQ(tally.share().has_value(), c.share.has_value()) << c.what;
         if (c.share) {
@@ -109,53 +102,38 @@ TEST(WakeTallyTest, StallsPerPeriodNappedOfTheWorseKind)
     }
 }
 
-// A host on a clock of its own: its timer waits overrun by 4 ms every tenth
-// time, its sleeps never.
+// A host on a clock of its own whose sleeps overrun by 4 ms every tenth time.
 class ScriptedHost : public StreamHost {
 public:
     StreamClock clock() override { return {&Now, &Thread}; }
-    void sleep(double seconds) override { now_ += static_cast<int64_t>(seconds * 1e9); }
-    void timerWait(double seconds) override
+    void sleep(double seconds) override
     {
-        sleep(seconds);
-        if (++timerWaits_ % 10 == 0)
+        now_ += static_cast<int64_t>(seconds * 1e9);
+        if (++sleeps_ % 10 == 0)
             now_ += 4 * Ms;
-        if (timerWaits_ == 1000)
-            enough_ = true;
     }
-    std::unique_ptr<Beside> beside(std::function<void()> body) override
-    {
-        struct Joined : Beside {
-            std::thread thread;
-            ~Joined() override { thread.join(); }
-        };
-        auto joined = std::make_unique<Joined>();
-        joined->thread = std::thread(std::move(body));
-        return joined;
-    }
-    void audioPriority(bool on) override { priority_ = on; }
+    void audioPriority(bool) override {}
 
-    static inline std::atomic<bool> enough_{false};
-    static inline std::atomic<bool> priority_{false};
+    static void Work(int64_t nanos) { now_ += nanos; }
 
 private:
     static int64_t Now() { return now_; }
     static uint32_t Thread() { return 1; }
-    static inline std::atomic<int64_t> now_{0};
-    int timerWaits_ = 0;
+    static inline int64_t now_ = 0;
+    int sleeps_ = 0;
 };
 
-TEST(WakeProbeTest, NapsBesideTheRunInBothKindsAtAudioPriority)
+TEST(WakeProbeTest, StallsCountOverTheTimeNappedNotTheTimeWorked)
 {
     ScriptedHost host;
     WakeProbe probe(host, 5 * Ms);
-    while (!ScriptedHost::enough_)
-        std::this_thread::yield();
-    EXPECT_TRUE(ScriptedHost::priority_);
-    const std::optional<double> share = probe.stop();
-    // The timer's naps: a stall in ten, 14 ms napped per ten.
-    ASSERT_TRUE(share);
-    EXPECT_NEAR(*share, 1 / (14.0 / 5), 0.01);
+    for (int i = 0; i < 2000; ++i) {
+        probe.nap();
+        ScriptedHost::Work(9 * Ms);  // an analysis that takes most of the run
+    }
+    // A stall in ten naps, 14 ms napped per ten.
+    ASSERT_TRUE(probe.share());
+    EXPECT_NEAR(*probe.share(), 1 / (14.0 / 5), 1e-9);
 }
 
 }  // namespace
