@@ -40,18 +40,17 @@ void readClocksAtTick(int64_t frequency, int64_t& ticks, int64_t& ns)
     ns = static_cast<int64_t>(now) * 1'000'000;
 }
 
-// Waits until the counter reaches a due time without burning a core: one
-// timer wait aimed shortly before it, earlier by how late such waits have
-// woken on average, then at most a short spin.
+// Waits until the counter reaches a due time as a driver's thread waits for
+// its hardware: asleep until then, woken once, late by what the machine
+// makes it. No early wake and spin: on a busy machine the scheduler favours
+// a thread that only sleeps over one that spins, and the host's own thread,
+// which only sleeps, would then no longer bound how late ours is held.
 class Waiter {
 public:
     Waiter(HANDLE stop, int64_t frequency)
         : stop_(stop),
           timer_(CreateWaitableTimerExW(nullptr, nullptr, HighResolutionTimer, TIMER_ALL_ACCESS)),
-          frequency_(frequency),
-          spin_(frequency / 2000),       // 0.5 ms
-          shortest_(frequency / 10000),  // 0.1 ms
-          oversleep_(frequency / 2000)   // a guess until waits have shown theirs
+          frequency_(frequency)
     {
         if (!timer_)
             timer_.reset(CreateWaitableTimerW(nullptr, FALSE, nullptr));
@@ -66,49 +65,30 @@ public:
             const int64_t left = due - counterNow();
             if (left <= 0)
                 return true;
-            if (left <= spin_) {
-                YieldProcessor();
-                continue;
-            }
-            int64_t request = left - spin_ / 2 - oversleep_;
-            if (request < shortest_)
-                request = shortest_;
-            const int64_t asked = counterNow();
-            wait(request);
-            learn(counterNow() - asked - request);
+            wait(left);
         }
     }
 
 private:
     void wait(int64_t ticks)
     {
+        // In 100 ns units, rounded up: a wake before the due time waits again.
+        const int64_t units = (ticks * 10'000'000 + frequency_ - 1) / frequency_;
         if (timer_) {
             LARGE_INTEGER relative;
-            // In 100 ns units; negative: relative to now.
-            relative.QuadPart = -(ticks * 10'000'000 / frequency_);
+            relative.QuadPart = -units;  // negative: relative to now
             if (SetWaitableTimer(timer_.get(), &relative, 0, nullptr, nullptr, FALSE)) {
                 const HANDLE handles[2] = {stop_, timer_.get()};
                 WaitForMultipleObjects(2, handles, FALSE, INFINITE);
                 return;
             }
         }
-        WaitForSingleObject(stop_, static_cast<DWORD>(ticks * 1000 / frequency_));
-    }
-
-    // A running mean of how late waits wake, each sample capped so that one
-    // preempted wait does not pull every later one early.
-    void learn(int64_t late)
-    {
-        const int64_t capped = late < 0 ? 0 : late > 4 * spin_ ? 4 * spin_ : late;
-        oversleep_ += (capped - oversleep_) / 16;
+        WaitForSingleObject(stop_, static_cast<DWORD>((units + 9'999) / 10'000));
     }
 
     HANDLE stop_;
     OwnedHandle timer_;
     int64_t frequency_;
-    int64_t spin_;
-    int64_t shortest_;
-    int64_t oversleep_;
 };
 
 }  // namespace
