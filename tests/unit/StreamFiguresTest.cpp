@@ -62,10 +62,6 @@ TEST(EnvelopeFitTest, TooFewWindowsGiveNoSlope)
     EXPECT_DOUBLE_EQ(*fit.slope(), 1000);
 }
 
-}  // namespace
-
-namespace {
-
 constexpr int64_t Ms = 1000000;
 
 struct Naps {
