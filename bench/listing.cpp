@@ -12,7 +12,7 @@
 
 #include "asiohost/win/ComApartment.h"
 #include "bench/Timing.h"
-#include "forms/TStrings.h"
+#include "text/TStrings.h"
 #include "devicecheck/asiodrivers.h"
 
 namespace {

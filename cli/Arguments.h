@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devicecheck/Decimal.h"
+#include "text/Decimal.h"
 #include "isolation/Child.h"
 #include "recording/CycleRun.h"
 #include "stream/StreamRequest.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "devicecheck/Decimal.h"
+#include "text/Decimal.h"
 #include "devicecheck/DeviceInfo.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "forms/TStrings.h"
+#include "text/TStrings.h"
 #include "devicecheck/asio.h"
 
 // Clears `lines`, then appends the report of TheDevice.

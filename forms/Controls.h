@@ -7,7 +7,7 @@
 #include <string>
 
 #include "forms/Classes.h"
-#include "forms/TStrings.h"
+#include "text/TStrings.h"
 
 class TControl : public TComponent {
 public:

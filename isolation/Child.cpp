@@ -1,6 +1,6 @@
 #include "isolation/Child.h"
 
-#include "devicecheck/Decimal.h"
+#include "text/Decimal.h"
 #include "isolation/Wire.h"
 
 ChildJob CycleJob(Cycle cycle, int index)

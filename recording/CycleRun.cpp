@@ -1,6 +1,6 @@
 #include "recording/CycleRun.h"
 
-#include "forms/TStrings.h"
+#include "text/TStrings.h"
 #include "devicecheck/Cycles.h"
 #include "devicecheck/DeviceInfo.h"
 #include "devicecheck/Report.h"

@@ -21,6 +21,8 @@ step() {
 started=$(date +%s)
 
 step "install (apt-get)" scripts/setup.sh build wine gui fuzz load
+# Every include against the layer table in docs/architecture.md.
+step "layers" tests/layers/run.sh
 
 for preset in native asan win64 win32; do
   step "configure $preset" cmake --preset "$preset" >/dev/null

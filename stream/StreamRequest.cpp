@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "devicecheck/Decimal.h"
+#include "text/Decimal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "devicecheck/Decimal.h"
+#include "text/Decimal.h"
 #include "devicecheck/Report.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <type_traits>
 
-#include "forms/TStrings.h"
+#include "text/TStrings.h"
 #include "devicecheck/Cycles.h"
 #include "devicecheck/DeviceInfo.h"
 #include "devicecheck/Report.h"

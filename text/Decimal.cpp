@@ -1,4 +1,4 @@
-#include "devicecheck/Decimal.h"
+#include "text/Decimal.h"
 
 #include <bit>
 
