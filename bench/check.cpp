@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "asiohost/AsioDriverInterface.h"
-#include "asiohost/win/ComApartment.h"
+#include "handles/win/Handle.h"
 #include "bench/Timing.h"
 #include "devicecheck/Cycles.h"
 #include "devicecheck/DeviceInfo.h"

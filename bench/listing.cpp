@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "asiohost/win/ComApartment.h"
+#include "handles/win/Handle.h"
 #include "bench/Timing.h"
 #include "text/TStrings.h"
 #include "devicecheck/asiodrivers.h"

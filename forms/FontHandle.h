@@ -1,15 +1,10 @@
 #pragma once
-// Owner of a GDI font.
+// The form's plain font.
 
 #include <windows.h>
 
-#include <memory>
-#include <type_traits>
+#include "handles/win/Handle.h"
 
-struct FontDeleter {
-    void operator()(HFONT font) const { DeleteObject(font); }
-};
-using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 // A plain font of `height` pixels (negative: character height, as a form
 // designer gives it), no style.

@@ -87,7 +87,7 @@ private:
     }
 
     HANDLE stop_;
-    OwnedHandle timer_;
+    UniqueHandle timer_;
     int64_t frequency_;
 };
 

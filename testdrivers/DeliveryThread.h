@@ -10,14 +10,10 @@
 #include <memory>
 #include <type_traits>
 
+#include "handles/win/Handle.h"
 #include "testdrivers/LoopPath.h"
 #include "testdrivers/StreamPlan.h"
 #include "testdrivers/StreamRecords.h"
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
 
 // What a run delivers, fixed at start.
 struct DeliverySetup {
@@ -75,8 +71,8 @@ private:
     int64_t startNs_ = 0;        // timeGetTime at start, in nanoseconds
     double nsPerPeriod_ = 0;
     int64_t firstSlot_ = 0;
-    OwnedHandle stopEvent_;
-    OwnedHandle thread_;
+    UniqueHandle stopEvent_;
+    UniqueHandle thread_;
     std::atomic<DWORD> threadId_{0};
     HMODULE module_ = nullptr;   // the thread's own hold on the DLL
     bool timerResolutionHeld_ = false;

@@ -3,17 +3,8 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <memory>
-#include <type_traits>
 
-namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using FileHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
-
-}  // namespace
+#include "handles/win/Handle.h"
 
 void LogLine(const char* format, ...)
 {
@@ -39,7 +30,7 @@ void LogLine(const char* format, ...)
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         return;
-    const FileHandle file(opened);
+    const UniqueHandle file(opened);
     DWORD written = 0;
     WriteFile(file.get(), line, static_cast<DWORD>(used), &written, nullptr);
 }

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "asiohost/DriverFactory.h"
-#include "asiohost/win/ComApartment.h"
+#include "handles/win/Handle.h"
 
 class ComDriverFactory : public DriverFactory {
 public:

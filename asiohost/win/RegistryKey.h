@@ -3,15 +3,11 @@
 
 #include <windows.h>
 
-#include <memory>
+#include "handles/win/Handle.h"
+
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
-
-struct RegistryKeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
 
 // A value as stored: its registry type, and its bytes (string types up to
 // their first NUL).
@@ -47,5 +43,5 @@ public:
     std::optional<StoredValue> storedValue(const std::string& name) const;
 
 private:
-    std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser> key_;
+    RegistryKeyHandle key_;
 };

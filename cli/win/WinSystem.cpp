@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "asiohost/win/ComApartment.h"
 #include "asiohost/win/ComDriverFactory.h"
 #include "asiohost/win/WinRegistry.h"
+#include "handles/win/Handle.h"
 #include "recording/RecordingFactory.h"
 
 namespace {
@@ -69,10 +69,8 @@ std::string WinConsole::systemText(uint32_t code)
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length && text ? std::string(text, length) : std::string();
-    if (text)
-        LocalFree(text);
-    return message;
+    const LocalMemory owned(text);
+    return length && text ? std::string(text, length) : std::string();
 }
 
 void WinConsole::out(std::string_view text)
