@@ -48,6 +48,16 @@ std::string Number(double value, int decimals = 0)
     return text;
 }
 
+// A rate a driver gave, whatever it is: NaN and infinities as such.
+std::string RateText(double rate)
+{
+    if (std::isnan(rate))
+        return "NaN";
+    if (std::isinf(rate))
+        return rate > 0 ? "Infinity" : "-Infinity";
+    return Number(rate, 1);
+}
+
 std::string Count(uint64_t value)
 {
     return std::to_string(value);
@@ -116,9 +126,12 @@ private:
                 Count(s_.beforeStartCalled, "buffer switch", "buffer switches") + " came before start was called",
                 "the driver must not call back before start: hosts may not have their buffers ready");
         } else if (s_.insideStart > 0 && s_.insideStartOnOtherThread) {
-            add("callback-before-start", Severity::Warning,
-                Count(s_.insideStart, "buffer switch", "buffer switches") + " came on another thread while start had not returned",
-                "call back from the driver's thread only once start has returned, or from inside start on its caller's thread");
+            // Many drivers fire their first buffer while start is finishing;
+            // the host filled both output halves before start, so nothing is at risk.
+            add("callback-before-start", Severity::Note,
+                Count(s_.insideStart, "buffer switch", "buffer switches") +
+                    " came on the driver's thread while start had not returned (allowed: the host filled both output halves before start)",
+                "nothing, if hosts fill both output halves before start");
         } else if (s_.insideStart > 0) {
             add("callback-before-start", Severity::Note,
                 Count(s_.insideStart, "buffer switch", "buffer switches") + " came inside start, on the thread that called it (allowed)",
@@ -195,7 +208,7 @@ private:
         if (s_.rateChanges > 0) {
             add("rate-change-notice", Severity::Warning,
                 "the driver called sampleRateDidChange " + Count(s_.rateChanges, "time", "times") + " while running (last rate " +
-                    Number(s_.lastRateChange, 1) + ")",
+                    RateText(s_.lastRateChange) + ")",
                 "notify only real changes of the rate");
         }
     }
@@ -226,7 +239,7 @@ private:
             add("stop-hung", Severity::Error, "stop did not return", "update the driver: hosts hang when they stop");
         if (s_.rateNotRestored) {
             add("rate-not-restored", Severity::Warning,
-                "setting the rate back to " + Number(s_.originalRate) + " Hz after the run was refused",
+                "setting the rate back to " + RateText(s_.originalRate) + " Hz after the run was refused",
                 "set the rate in the driver's panel");
         }
         if (!s_.refusedWhileRunning.empty()) {

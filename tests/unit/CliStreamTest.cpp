@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 #include "devicecheck/DeviceInfo.h"
 #include "stream/StreamResult.h"
@@ -263,6 +264,42 @@ TEST(StreamWireTest, ARunsFiguresCrossThePipeWhole)
     EXPECT_EQ(AnswerWire(*back), AnswerWire(answer));
     EXPECT_FALSE(AnswerFromWire(json{{"status", "ran"}}));
     EXPECT_FALSE(AnswerFromWire(json{{"status", "won"}, {"reason", ""}, {"summary", nullptr}}));
+}
+
+// A driver passes any double (sampleRateDidChange(NaN)): no figure that is
+// not finite may lose the run's answer, nor come back as another number.
+TEST(StreamWireTest, FiguresThatAreNotFiniteCrossAsWhatTheyAre)
+{
+    for (const double odd : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        StreamSummary summary;
+        summary.settings = {256, odd, odd, {0}, {0}, true, true};
+        summary.count = 10;
+        summary.expected = summary.medianUs = summary.p99Us = summary.maxUs = summary.hostLateShare = odd;
+        summary.measuredRate = summary.ppm = summary.driverRate = summary.driverPpm = summary.firstResetSeconds = odd;
+        summary.nominalUs = summary.lastRateChange = summary.originalRate = odd;
+        summary.late = {odd, 1.5};
+        LoopFigures loop;
+        loop.levelDbfs = loop.sampleRate = loop.toleranceSamples = odd;
+        loop.measuredSamples = loop.measuredMs = loop.confidence = loop.reportedSamples = odd;
+        loop.differenceSamples = loop.differenceMs = loop.gainDb = loop.noiseDbfs = odd;
+        loop.dropouts = {{odd, 1, "click"}};
+        loop.estimates = {{odd, odd}};
+        const StreamAnswer answer = {StreamAnswer::Status::Ran, "", summary, loop};
+        const std::optional<StreamAnswer> back = AnswerFromWire(json::parse(AnswerWire(answer).dump()));
+        ASSERT_TRUE(back) << odd;
+        ASSERT_TRUE(back->summary && back->loop) << odd;
+        EXPECT_EQ(AnswerWire(*back), AnswerWire(answer)) << odd;
+        const auto same = [odd](double got) { return std::isnan(odd) ? std::isnan(got) : got == odd; };
+        EXPECT_TRUE(same(back->summary->lastRateChange));
+        EXPECT_TRUE(same(back->summary->settings.sampleRate));
+        EXPECT_TRUE(back->summary->ppm && same(*back->summary->ppm));
+        EXPECT_TRUE(same(back->summary->late[0]));
+        EXPECT_EQ(back->summary->late[1], 1.5);
+        EXPECT_TRUE(same(back->loop->estimates[0].samples));
+        EXPECT_TRUE(same(back->loop->dropouts[0].atSeconds));
+        // An absent figure stays absent, not a number.
+        EXPECT_FALSE(back->summary->halvesSwapped);
+    }
 }
 
 // The loop's figures come from frame numbers, not from time: exact on any machine.

@@ -156,11 +156,12 @@ TEST(StreamFindingsTest, SeverityOfACallbackBeforeStartFollowsWhenAndWhere)
         EXPECT_EQ(run.codes(), std::set<std::string>{"callback-before-start"}) << run.listing();
         return run.findings.empty() ? Severity::Error : run.findings[0].severity;
     };
-    // Inside start on its caller's thread is allowed: a note.
+    // Inside start is allowed, on its caller's thread or on the driver's own:
+    // the host filled both output halves before start. A note.
     EXPECT_EQ(severity(Summarise(profile)), Severity::Note);
 
     // The same callback seen as on the driver's thread, or before start was called.
-    for (const auto& [phase, thread, expected] : {std::tuple{HostPhase::Starting, DriverThread, Severity::Warning},
+    for (const auto& [phase, thread, expected] : {std::tuple{HostPhase::Starting, DriverThread, Severity::Note},
                                                   std::tuple{HostPhase::BeforeStart, StartThread, Severity::Error}}) {
         const Judged run = Summarise(profile, [phase = phase, thread = thread](StreamEvent& event) {
             if (event.phase == HostPhase::Starting) {
@@ -226,15 +227,21 @@ TEST(StreamFindingsTest, ALatencyChangeBelowTheBufferIsFound)
 
 TEST(StreamFindingsTest, ARateChangeNoticeWhileRunningIsFound)
 {
-    const Judged run = Summarise(StreamProfile{}, {}, {}, [](Summariser& summariser) {
-        StreamEvent notice;
-        notice.kind = CallbackKind::SampleRateDidChange;
-        notice.phase = HostPhase::Running;
-        notice.rate = 48000;
-        summariser.add(notice);
-    });
-    EXPECT_EQ(run.codes(), std::set<std::string>{"rate-change-notice"}) << run.listing();
-    EXPECT_EQ(run.summary.rateChanges, 1u);
+    // Any double a driver passes is told as what it is.
+    for (const auto& [rate, said] : {std::pair{48000.0, "last rate 48000.0"}, std::pair{std::nan(""), "last rate NaN"},
+                                     std::pair{-HUGE_VAL, "last rate -Infinity"}}) {
+        const Judged run = Summarise(StreamProfile{}, {}, {}, [rate = rate](Summariser& summariser) {
+            StreamEvent notice;
+            notice.kind = CallbackKind::SampleRateDidChange;
+            notice.phase = HostPhase::Running;
+            notice.rate = rate;
+            summariser.add(notice);
+        });
+        EXPECT_EQ(run.codes(), std::set<std::string>{"rate-change-notice"}) << run.listing();
+        EXPECT_EQ(run.summary.rateChanges, 1u);
+        ASSERT_FALSE(run.findings.empty());
+        EXPECT_NE(run.findings[0].message.find(said), std::string::npos) << run.findings[0].message;
+    }
 }
 
 TEST(StreamSummaryTest, FiguresOfACleanRun)
