@@ -125,9 +125,13 @@ LoopResult LoopAnalyzer::result() const
     }
     tracker_->fill(result);
     if (result.roundTripSamples && result.fitResidual) {
-        const bool agree = std::abs(*result.roundTripSamples - static_cast<double>(pulse_->delay)) <= 1.5 &&
-                           (pulse_->peak < 0) == result.polarityInverted;
-        result.confidence = agree ? pulse_->match * std::max(0.0, 1 - *result.fitResidual) : 0.0;
+        const bool sameDelay = std::abs(*result.roundTripSamples - static_cast<double>(pulse_->delay)) <= 1.5;
+        const bool samePolarity = (pulse_->peak < 0) == result.polarityInverted;
+        result.confidence = sameDelay && samePolarity ? pulse_->match * std::max(0.0, 1 - *result.fitResidual) : 0.0;
+        if (*result.confidence <= 0)
+            result.disagreement = !sameDelay       ? LoopDisagreement::Delay
+                                  : !samePolarity ? LoopDisagreement::Polarity
+                                                  : LoopDisagreement::Weak;
     }
     return result;
 }

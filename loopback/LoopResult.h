@@ -16,6 +16,14 @@ enum class LoopStage {
     Ended,        // nothing more to learn: no loop, or no pulse found
 };
 
+// How the pulse and the multi-tone disagree on the round trip.
+enum class LoopDisagreement {
+    None,
+    Delay,     // on the whole samples, by more than 1.5
+    Polarity,  // one comes back inverted, the other not
+    Weak,      // they agree, but the pulse's match or the tones' fit is nil
+};
+
 enum class DropoutKind {
     Glitch,      // samples off the prediction, the loop's timing unchanged
     Dropped,     // a stretch lost: everything after it arrives `samples` early
@@ -55,6 +63,9 @@ struct LoopResult {
     // the pulse and the multi-tone disagree on the whole samples (by more
     // than 1.5) or on the polarity.
     std::optional<double> confidence;
+    // Why the confidence is 0, when it is: the figure is then no measure of
+    // the driver's latencies.
+    LoopDisagreement disagreement = LoopDisagreement::None;
     // The multi-tone's misfit: the RMS phase error of the twelve low tones
     // against the decoded delay, as a share of a quarter cycle (the most a
     // tone can be off once decoded). Above 0.2 `poorFit` is set.

@@ -59,6 +59,23 @@ LoopFigures FiguresOf(const LoopResult& result, int32_t output, int32_t input, d
     f.measuring = !f.noLoop && !f.beyondSearch && !f.measuredSamples;
     f.polarityInverted = result.polarityInverted;
     f.unstable = result.unstable;
+    // A figure the estimators disagree on is a bad decode, not the driver's
+    // latency: it is not judged, and the loop is unstable for the reason.
+    switch (result.disagreement) {
+    case LoopDisagreement::None: break;
+    case LoopDisagreement::Delay:
+        f.disagreement = "the pulse puts the round trip at " + std::to_string(result.pulseDelay.value_or(0)) +
+                         " samples, the multi-tone at " + Fixed(result.roundTripSamples.value_or(0), 2);
+        break;
+    case LoopDisagreement::Polarity:
+        f.disagreement = std::string("the multi-tone comes back ") + (result.polarityInverted ? "inverted" : "upright") +
+                         ", the pulse " + (result.polarityInverted ? "upright" : "inverted");
+        break;
+    case LoopDisagreement::Weak:
+        f.disagreement = "the pulse and the multi-tone agree, but match what was sent too poorly to be trusted";
+        break;
+    }
+    f.unstable = f.unstable || !f.disagreement.empty();
     f.gainDb = result.gainDb;
     f.noiseDbfs = result.noiseFloorDbfs;
     if (reported) {
@@ -69,7 +86,7 @@ LoopFigures FiguresOf(const LoopResult& result, int32_t output, int32_t input, d
             f.differenceSamples = judgement.differenceSamples;
             f.differenceMs = judgement.differenceMs;
             f.toleranceSamples = judgement.toleranceSamples;
-            f.misreported = judgement.misreported;
+            f.misreported = judgement.misreported && f.confidence && *f.confidence > 0;
         }
     }
     for (const LoopDropout& dropout : result.dropouts) {
@@ -111,7 +128,12 @@ std::vector<Finding> LoopFindings(const LoopFigures& f)
         findings.push_back({"polarity-inverted", Severity::Warning,
                             "the loop from " + Pair(f) + " comes back inverted",
                             "check the cable and the interface's phase switches; a driver that inverts is at fault"});
-    if (f.unstable)
+    if (!f.disagreement.empty())
+        findings.push_back({"loop-unstable", Severity::Warning,
+                            "the round trip of " + Pair(f) + " is not judged against the reported latencies: " +
+                                f.disagreement,
+                            "check the loop's cable and level, and that nothing else plays into the input; then run again"});
+    else if (f.unstable)
         findings.push_back({"loop-unstable", Severity::Warning,
                             "successive estimates of the round trip disagree",
                             "check that nothing else changes the loop (a clock source, a sample-rate converter)"});
@@ -140,7 +162,9 @@ std::string LoopText(const LoopFigures& f)
     text += "round trip " + Fixed(*f.measuredSamples, 2) + " samples (" + Fixed(*f.measuredMs, 3) + " ms)";
     if (f.reportedSamples && f.differenceSamples)
         text += ", reported " + Fixed(*f.reportedSamples, 0) + ": " +
-                (f.misreported ? Fixed(*f.differenceSamples, 2) + " samples off" : std::string("as reported"));
+                (!f.disagreement.empty() ? std::string("not judged, the estimators disagree")
+                 : f.misreported         ? Fixed(*f.differenceSamples, 2) + " samples off"
+                                         : std::string("as reported"));
     text += "\nLoop: gain " + (f.gainDb ? Fixed(*f.gainDb, 1) + " dB" : std::string("unknown")) + ", noise " +
             (f.noiseDbfs ? Fixed(*f.noiseDbfs, 1) + " dBFS" : std::string("unknown")) +
             (f.polarityInverted ? ", inverted" : "") + "; " + std::to_string(f.dropoutCount) + " dropouts\n";

@@ -40,6 +40,9 @@ struct LoopFigures {
     bool misreported = false;
     bool polarityInverted = false;
     bool unstable = false;
+    // Why the round trip is not judged against the reported latencies: the
+    // loop's two estimators disagree (LoopResult::disagreement); empty when they agree.
+    std::string disagreement;
     std::optional<double> gainDb;
     std::optional<double> noiseDbfs;
     std::vector<LoopDropoutFigure> dropouts;  // the first ones

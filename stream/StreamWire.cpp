@@ -147,7 +147,7 @@ KESTROVA_WIRE_TYPE(LoopDropoutFigure, atSeconds, samples, kind)
 KESTROVA_WIRE_TYPE(LoopEstimate, seconds, samples)
 KESTROVA_WIRE_TYPE(LoopFigures, output, input, levelDbfs, sampleRate, noLoop, beyondSearch, measuring, measuredSamples,
                    measuredMs, confidence, reportedSamples, differenceSamples, differenceMs, toleranceSamples,
-                   misreported, polarityInverted, unstable, gainDb, noiseDbfs, dropouts, dropoutCount, estimates)
+                   misreported, polarityInverted, unstable, disagreement, gainDb, noiseDbfs, dropouts, dropoutCount, estimates)
 
 namespace {
 

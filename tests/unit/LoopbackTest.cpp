@@ -12,6 +12,7 @@
 #include "loopback/LatencyJudgement.h"
 #include "loopback/LoopAnalyzer.h"
 #include "loopback/LoopGenerator.h"
+#include "stream/LoopFigures.h"
 #include "tests/unit/SyntheticLoop.h"
 
 namespace {
@@ -363,6 +364,46 @@ TEST(LoopAnalyzerTest, ADelayThatMovesByAFractionIsUnstableNotASlip)
         ASSERT_TRUE(result.roundTripSamples);
         EXPECT_NEAR(result.estimates.back().samples, 1000.6, 0.01) << moved;
     }
+}
+
+// A loop whose pulse comes back 300 samples later than the multi-tone: the
+// estimators disagree (confidence 0), so the figure is no measure of the
+// driver's latencies; the loop is unstable, and says why.
+TEST(LoopAnalyzerTest, EstimatorsThatDisagreeJudgeNoLatency)
+{
+    const LoopPlan plan = Plan(48000);
+    const auto frames = static_cast<size_t>(plan.latencyEnd(849) + 2000);
+    const Signal sent = Sent(plan, frames);
+    Signal pulse(frames, 0.0f);
+    Signal rest = sent;
+    for (auto f = static_cast<size_t>(plan.pulseStart); f < static_cast<size_t>(plan.toneStart); ++f) {
+        pulse[f] = sent[f];
+        rest[f] = 0;
+    }
+    const Signal late = Delayed(pulse, 849);
+    Signal in = Delayed(rest, 549);
+    for (size_t f = 0; f < frames; ++f)
+        in[f] += late[f];
+    AddNoise(in, -80);
+    const LoopResult result = Analysed(plan, in);
+    ASSERT_TRUE(result.roundTripSamples && result.confidence && result.pulseDelay);
+    EXPECT_NEAR(*result.roundTripSamples, 549, 1);
+    EXPECT_EQ(*result.pulseDelay, 849);
+    EXPECT_EQ(*result.confidence, 0);
+
+    // Reported 300: 249 samples off by the multi-tone, 549 by the pulse.
+    const LoopFigures figures = FiguresOf(result, 0, 0, -20, 48000, Latencies{200, 100});
+    std::vector<std::string> codes;
+    for (const Finding& finding : LoopFindings(figures))
+        codes.push_back(finding.code);
+    EXPECT_EQ(codes, std::vector<std::string>{"loop-unstable"});
+    EXPECT_FALSE(figures.misreported);
+    const std::vector<Finding> findings = LoopFindings(figures);
+    ASSERT_FALSE(findings.empty());
+    EXPECT_NE(findings[0].message.find("pulse puts the round trip at 849 samples, the multi-tone at 549"),
+              std::string::npos)
+        << findings[0].message;
+    EXPECT_NE(LoopText(figures).find("not judged"), std::string::npos) << LoopText(figures);
 }
 
 TEST(LatencyJudgementTest, MisreportedBeyond32SamplesOrAMillisecond)
