@@ -19,13 +19,9 @@ bool Plausible(uint64_t now, uint64_t before, int64_t hostGap)
 
 }  // namespace
 
-PositionCheck::PositionCheck(int32_t bufferSize, double sampleRate, double seconds)
+PositionCheck::PositionCheck(int32_t bufferSize, double sampleRate, double /*seconds*/)
     : bufferSize_(std::max(bufferSize, 1)),
       sampleRate_(sampleRate),
-      // A position counts frames since start: a minute beyond the run is
-      // already impossible, and far below 2^32 for any real rate.
-      positionLimit_(static_cast<uint64_t>((std::max(seconds, 0.0) + 60) * std::max(sampleRate, 1.0)) +
-                     static_cast<uint64_t>(bufferSize_)),
       // Polls this far apart must see a position move: four periods, and
       // 20 ms against a poll delayed between its stamp and its call.
       stuckPollNanos_(std::max<int64_t>(static_cast<int64_t>(4.0 * bufferSize_ * NanosPerSecond / std::max(sampleRate, 1.0)),
@@ -35,24 +31,43 @@ PositionCheck::PositionCheck(int32_t bufferSize, double sampleRate, double secon
 {
 }
 
-// Halves written the wrong way round show as a position far beyond anything
-// a run can reach that is plausible read the other way, or a system time
-// whose step is impossible read as written and plausible read swapped.
+// A position step a driver could have made: forward, and not more than
+// twice the frames of the host's gap and a second. Far below 2^32 frames.
+bool PositionCheck::plausibleStep(int64_t frames, int64_t hostGap) const
+{
+    const double seconds = static_cast<double>(std::max<int64_t>(hostGap, 0)) / NanosPerSecond + 1;
+    const double limit = std::min(2 * seconds * std::max(sampleRate_, 1.0) + bufferSize_, 2147483648.0);
+    return frames >= 0 && static_cast<double>(frames) <= limit;
+}
+
+// Halves written the wrong way round show in the steps, wherever the
+// position started: as written, each step is a whole multiple of 2^32 (the
+// low word, advancing, sits in the high one), and read swapped it is the
+// buffers of the gap; an honest position is the other way round. A system
+// time the same: a step impossible as written and plausible read swapped.
 PositionCheck::Reading PositionCheck::read(const Reading& previous, int64_t hostNanos, bool positionValid, HiLo position,
                                            bool timeValid, HiLo systemTime)
 {
     Reading now;
     now.known = true;
     now.hostNanos = hostNanos;
+    const int64_t hostGap = hostNanos - previous.hostNanos;
     bool judged = false;
     bool swapped = false;
     if (positionValid) {
         now.positionValid = true;
+        now.positionAsWritten = position;
         now.position = Joined(position);
-        judged = true;
-        if (now.position > positionLimit_ && JoinedSwapped(position) <= positionLimit_) {
-            now.position = JoinedSwapped(position);
-            swapped = true;
+        if (previous.known && previous.positionValid) {
+            const HiLo before = previous.positionAsWritten;
+            now.step = static_cast<int64_t>(Joined(position) - Joined(before));
+            const auto readSwapped = static_cast<int64_t>(JoinedSwapped(position) - JoinedSwapped(before));
+            judged = true;
+            if (!plausibleStep(now.step, hostGap) && plausibleStep(readSwapped, hostGap)) {
+                now.position = JoinedSwapped(position);
+                now.step = readSwapped;
+                swapped = true;
+            }
         }
     }
     if (timeValid) {
@@ -60,7 +75,6 @@ PositionCheck::Reading PositionCheck::read(const Reading& previous, int64_t host
         now.systemTimeAsWritten = systemTime;
         now.systemTime = Joined(systemTime);
         if (previous.known && previous.timeValid) {
-            const int64_t hostGap = hostNanos - previous.hostNanos;
             const HiLo before = previous.systemTimeAsWritten;
             now.timeJudged = true;
             judged = true;
@@ -74,6 +88,15 @@ PositionCheck::Reading PositionCheck::read(const Reading& previous, int64_t host
     counts_.values += judged ? 1 : 0;
     counts_.halvesSwapped += swapped ? 1 : 0;
     return now;
+}
+
+void PositionCheck::fit(EnvelopeFit& into, const Reading& reading)
+{
+    if (!positionOrigin_) {
+        positionOrigin_ = reading.position;
+        timeOrigin_ = reading.systemTime;
+    }
+    into.add(static_cast<int64_t>(reading.position - *positionOrigin_), static_cast<int64_t>(reading.systemTime - timeOrigin_));
 }
 
 // One buffer switch's step. Whole buffers within one of the count are
@@ -101,6 +124,26 @@ void PositionCheck::step(int64_t frames, int64_t buffers, int64_t gapNanos)
         ++counts_.jumps;
 }
 
+// Two callbacks in a row whose positions are two or more whole buffers
+// apart, at least that many periods less half a period apart in time: the
+// buffers between got no callback. Whatever the cadence made of the gap: the
+// position is the driver's own word. A step of two buffers a period after
+// the one before is a jump, not a skip; late, bunched or jittery callbacks
+// each advance one buffer and prove nothing.
+void PositionCheck::skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos)
+{
+    if (frames < 2 * static_cast<int64_t>(bufferSize_) || frames % bufferSize_ != 0)
+        return;
+    const int64_t buffers = frames / bufferSize_;
+    const double period = bufferSize_ * 1e9 / sampleRate_;
+    if (static_cast<double>(toNanos - fromNanos) < (static_cast<double>(buffers) - 0.5) * period)
+        return;
+    if (counts_.skips < KeptSkips)
+        skips_[counts_.skips] = {fromNanos, toNanos, buffers - 1};
+    ++counts_.skips;
+    counts_.skippedBuffers += static_cast<uint64_t>(buffers - 1);
+}
+
 void PositionCheck::beat(const ResolvedBeat& resolved)
 {
     if (!resolved.beat.timeInfo) {
@@ -111,10 +154,12 @@ void PositionCheck::beat(const ResolvedBeat& resolved)
     const Reading previous = resolved.beat.chained ? lastBeat_ : Reading{};
     const Reading now = read(previous, resolved.beat.hostNanos, (time.flags & TimeInfoSamplePositionValid) != 0,
                              time.samplePosition, (time.flags & TimeInfoSystemTimeValid) != 0, time.systemTime);
-    if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1)
-        step(static_cast<int64_t>(now.position - previous.position), resolved.slots, resolved.gapNanos);
+    if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1) {
+        step(now.step, resolved.slots, resolved.gapNanos);
+        skipProven(now.step, previous.hostNanos, now.hostNanos);
+    }
     if (now.timeJudged && now.positionValid)
-        fromCallbacks_.add(static_cast<int64_t>(now.position), static_cast<int64_t>(now.systemTime));
+        fit(fromCallbacks_, now);
     lastBeat_ = now;
 }
 
@@ -125,7 +170,7 @@ void PositionCheck::poll(const PositionPoll& poll)
 {
     const Reading now = read(lastPoll_, poll.hostNanos, true, poll.position, true, poll.systemTime);
     if (lastPoll_.known) {
-        const auto frames = static_cast<int64_t>(now.position - lastPoll_.position);
+        const int64_t frames = now.step;
         if (frames < 0) {
             ++counts_.steps;
             ++counts_.backwards;
@@ -138,7 +183,7 @@ void PositionCheck::poll(const PositionPoll& poll)
         }
     }
     if (now.timeJudged)
-        fromPolls_.add(static_cast<int64_t>(now.position), static_cast<int64_t>(now.systemTime));
+        fit(fromPolls_, now);
     lastPoll_ = now;
 }
 

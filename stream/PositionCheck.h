@@ -3,8 +3,13 @@
 // callbacks and when polled: whether the position advances by one buffer per
 // buffer switch, sticks, jumps or runs back, whether the halves of a 64-bit
 // value were written the wrong way round, and the driver's own clock (its
-// position against its system time) by the lower-envelope fit.
+// position against its system time) by the lower-envelope fit. A position
+// may start anywhere: many drivers keep a hardware counter that does not
+// restart at start; only its steps are judged.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -20,10 +25,24 @@ struct PositionCounts {
     uint64_t backwards = 0;
     uint64_t values = 0;         // values judged for swapped halves
     uint64_t halvesSwapped = 0;  // values that only make sense with their halves swapped
+    // Buffer switches whose position advanced two or more whole buffers
+    // since the one before, the time between them agreeing: buffers the
+    // driver's own position proves skipped, and how many.
+    uint64_t skips = 0;
+    uint64_t skippedBuffers = 0;
+};
+
+// One of those: between the two callbacks' stamps.
+struct ProvenSkip {
+    int64_t fromNanos = 0;
+    int64_t toNanos = 0;
+    int64_t buffers = 0;  // skipped
 };
 
 class PositionCheck {
 public:
+    static constexpr size_t KeptSkips = 32;
+
     PositionCheck(int32_t bufferSize, double sampleRate, double seconds);
 
     // A buffer switch while running; only time-info ones say anything here.
@@ -32,6 +51,9 @@ public:
     void poll(const PositionPoll& poll);
 
     const PositionCounts& counts() const { return counts_; }
+    // The first KeptSkips proven skips.
+    const ProvenSkip* skips() const { return skips_.data(); }
+    size_t keptSkips() const { return std::min<uint64_t>(counts_.skips, KeptSkips); }
     // Frames per second by the driver's own clock: from the time-info
     // callbacks when they give one, else from the polls.
     std::optional<double> driverRate() const;
@@ -46,7 +68,9 @@ private:
         bool known = false;
         int64_t hostNanos = 0;
         bool positionValid = false;
+        HiLo positionAsWritten;
         uint64_t position = 0;  // halves put right
+        int64_t step = 0;       // frames since the previous position, halves put right
         bool timeValid = false;
         HiLo systemTimeAsWritten;
         uint64_t systemTime = 0;  // halves put right
@@ -56,14 +80,21 @@ private:
     // Reads a value pair as the driver meant it, counting swapped halves.
     Reading read(const Reading& previous, int64_t hostNanos, bool positionValid, HiLo position, bool timeValid,
                  HiLo systemTime);
+    bool plausibleStep(int64_t frames, int64_t hostGap) const;
     void step(int64_t frames, int64_t buffers, int64_t gapNanos);
+    void skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos);
     std::optional<double> rateOf(const EnvelopeFit& fit) const;
+    void fit(EnvelopeFit& into, const Reading& reading);
 
     int32_t bufferSize_;
     double sampleRate_;
-    uint64_t positionLimit_;  // no position counted since start can be larger
+    // Fits take frames and nanoseconds from the first ones they get, so a
+    // counter anywhere in 64 bits never overflows their arithmetic.
+    std::optional<uint64_t> positionOrigin_;
+    uint64_t timeOrigin_ = 0;
     int64_t stuckPollNanos_;  // polls this far apart must see the position move
     PositionCounts counts_;
+    std::array<ProvenSkip, KeptSkips> skips_{};
     Reading lastBeat_;
     Reading lastPoll_;
     EnvelopeFit fromCallbacks_;

@@ -48,6 +48,13 @@ struct RefusedCall {
     int32_t result = 0;
 };
 
+// A stall the run's own thread saw (stream/WakeProbe.h): a nap that
+// overran by over half a period, from when it was due to when it woke.
+struct Stall {
+    int64_t fromNanos = 0;
+    int64_t toNanos = 0;
+};
+
 struct RunFacts {
     ClockMarks marks;
     uint32_t startThread = 0;  // the thread that called start
@@ -63,4 +70,8 @@ struct RunFacts {
     // own thread, at an audio thread's priority (stream/WakeProbe.h): at
     // most what the machine alone makes late. Empty when not measured.
     std::optional<double> hostLateShare;
+    // The first stalls it saw (WakeTally::KeptStalls), in time order; full:
+    // it saw more, so after the last kept one the machine may have stalled.
+    std::vector<Stall> stalls;
+    bool stallsFull = false;
 };

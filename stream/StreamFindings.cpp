@@ -35,6 +35,8 @@ constexpr double FaultAtLeast = 2;
 // Clock: crystals are within 100 ppm and the fit within tens of ppm, so
 // 1000 ppm is a clock at another rate, not a poor crystal.
 constexpr double ClockPpm = 1000;
+// Skipped buffers: the times of the first ones in the message.
+constexpr size_t KeptSkipTimes = 8;
 
 bool Beyond(double count, double of, double share, double atLeast)
 {
@@ -115,6 +117,7 @@ private:
             add("missing-callbacks", Severity::Error, message,
                 "use a larger buffer, or update the driver: each missing callback is a dropout");
         }
+        skippedBuffers();
         if (s_.timeInfo > 0 && !s_.timeInfoAgreed) {
             add("unexpected-time-info", Severity::Error,
                 "the driver called bufferSwitchTimeInfo " + Count(s_.timeInfo) +
@@ -146,6 +149,41 @@ private:
                 Count(*s_.indexErrors) + " of " + Count(all) + " buffer switches did not alternate the buffer index 0, 1, 0, 1",
                 "pass the half just filled: hosts process the wrong half");
         }
+    }
+
+    // Every skip the driver's own position proves, with no floor: one is an
+    // audible click. The driver's unless the machine held our own thread
+    // back then too: a busy machine holds the driver's back as well.
+    void skippedBuffers()
+    {
+        if (s_.provenSkips == 0)
+            return;
+        std::string times;
+        bool driversOwn = false;
+        for (size_t i = 0; i < s_.provenSkipList.size(); ++i) {
+            const ProvenSkipFigure& skip = s_.provenSkipList[i];
+            driversOwn = driversOwn || !skip.machineStalled;
+            if (i < KeptSkipTimes) {
+                times += std::string(i ? ", " : "") + Number(skip.atSeconds, 3) + " s" +
+                         (skip.buffers > 1 ? " (" + Count(static_cast<uint64_t>(skip.buffers)) + ")" : "") +
+                         (skip.machineStalled ? " (the machine stalled then)" : "");
+            }
+        }
+        if (s_.provenSkips > std::min<uint64_t>(s_.provenSkipList.size(), KeptSkipTimes))
+            times += " and " + Count(s_.provenSkips - std::min<uint64_t>(s_.provenSkipList.size(), KeptSkipTimes)) + " more times";
+        std::string message = Count(s_.provenSkipped, "buffer", "buffers") +
+                              " skipped: the driver's sample position advanced two or more buffers between buffer switches in a row, at " +
+                              times;
+        if (!driversOwn) {
+            add("skipped-buffers", Severity::Warning,
+                message + "; each time the machine also held back a thread of ours at an audio thread's priority",
+                "run again on an idle machine: a skip while the machine stalls may not be the driver's");
+            return;
+        }
+        if (!s_.stallsMeasured)
+            message += " (the machine's stalls were not measured)";
+        add("skipped-buffers", Severity::Error, message,
+            "use a larger buffer, or update the driver: each skipped buffer is an audible click");
     }
 
     void timing()

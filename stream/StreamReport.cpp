@@ -92,7 +92,8 @@ std::string PositionLine(const StreamSummary& s)
 {
     if (!s.advancing && !s.halvesSwapped)
         return "Position: not measured (no time info and no answered poll while running)\n";
-    const uint64_t faults = s.stuck.value_or(0) + s.jumps.value_or(0) + s.backwards.value_or(0) + s.halvesSwapped.value_or(0);
+    const uint64_t faults = s.stuck.value_or(0) + s.jumps.value_or(0) + s.backwards.value_or(0) + s.halvesSwapped.value_or(0) +
+                            s.provenSkipped;
     std::string line = "Position: ";
     line += faults == 0 && s.flagsMissing == 0 ? "ok, " : "problems, ";
     line += std::to_string(s.advancing.value_or(0)) + " of " + std::to_string(s.positionSteps) + " steps as expected";
@@ -104,6 +105,8 @@ std::string PositionLine(const StreamSummary& s)
         line += ", " + std::to_string(*s.backwards) + " backwards";
     if (s.halvesSwapped.value_or(0))
         line += ", " + std::to_string(*s.halvesSwapped) + " with halves swapped";
+    if (s.provenSkipped)
+        line += ", " + std::to_string(s.provenSkipped) + (s.provenSkipped == 1 ? " buffer" : " buffers") + " skipped";
     if (s.flagsMissing)
         line += ", " + std::to_string(s.flagsMissing) + " without valid flags";
     return line + "\n";
@@ -152,6 +155,11 @@ json StreamSections(const StreamSummary& s, const std::vector<Finding>& findings
         for (double seconds : s.late)
             late.push_back(Rounded(seconds, 6));
     }
+    json skips = nullptr;
+    if (s.positionSteps > 0)
+        skips = json::array();
+    for (const ProvenSkipFigure& skip : s.provenSkipList)
+        skips.push_back({{"atSeconds", Rounded(skip.atSeconds, 6)}, {"buffers", skip.buffers}, {"machineStalled", skip.machineStalled}});
     json changes = json::array();
     for (const std::optional<Latencies>& change : s.changes)
         changes.push_back(LatenciesJson(change));
@@ -197,7 +205,9 @@ json StreamSections(const StreamSummary& s, const std::vector<Finding>& findings
           {"stuck", OrNull(s.stuck)},
           {"jumps", OrNull(s.jumps)},
           {"backwards", OrNull(s.backwards)},
-          {"halvesSwapped", OrNull(s.halvesSwapped)}}},
+          {"halvesSwapped", OrNull(s.halvesSwapped)},
+          {"skippedBuffers", s.positionSteps > 0 ? json(s.provenSkipped) : json(nullptr)},
+          {"skips", skips}}},
         {"latencies",
          {{"beforeBuffers", LatenciesJson(s.beforeBuffers)},
           {"afterBuffers", LatenciesJson(s.afterBuffers)},

@@ -594,6 +594,8 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     host.audioPriority(false);
     settings.timeInfoAgreed = state->timeInfoAgreed.load();
     facts.hostLateShare = probe.share();
+    facts.stalls = probe.tally().stalls();
+    facts.stallsFull = probe.tally().full();
 
     // The answer so far, in case stop never returns.
     {

@@ -9,6 +9,15 @@
 
 #include "stream/RunFacts.h"
 
+// Buffers the driver's own position proves skipped between two callbacks.
+struct ProvenSkipFigure {
+    double atSeconds = 0;  // the callback after them, since start was called
+    int64_t buffers = 0;
+    // The run's own thread saw the machine stall between the two callbacks
+    // (or could not tell: its list of stalls was full by then).
+    bool machineStalled = false;
+};
+
 struct StreamSummary {
     StreamSettings settings;
 
@@ -54,6 +63,10 @@ struct StreamSummary {
     std::optional<uint64_t> halvesSwapped;
     uint64_t positionSteps = 0;
     uint64_t positionValues = 0;
+    uint64_t provenSkips = 0;     // callbacks after which the position proves buffers skipped
+    uint64_t provenSkipped = 0;   // buffers so proven skipped
+    std::vector<ProvenSkipFigure> provenSkipList;  // the first ones
+    bool stallsMeasured = false;  // the run's own thread's probe was running
     uint64_t flagsMissing = 0;  // time-info callbacks without system time or position valid
     uint64_t pollErrors = 0;    // polls while running that were refused
     std::optional<int32_t> pollAfterStop;  // what the poll after stop answered

@@ -135,11 +135,12 @@ void FromWire(const json& in, std::vector<double>& values)
 KESTROVA_WIRE_TYPE(StreamSettings, bufferSize, sampleRate, seconds, inputs, outputs, outputReady, timeInfoAgreed)
 KESTROVA_WIRE_TYPE(Latencies, input, output)
 KESTROVA_WIRE_TYPE(RefusedCall, call, result)
+KESTROVA_WIRE_TYPE(ProvenSkipFigure, atSeconds, buffers, machineStalled)
 KESTROVA_WIRE_TYPE(StreamSummary, settings, count, expected, variant, plain, timeInfo, beforeStartCalled, insideStart,
                    insideStartOnOtherThread, whileStopping, afterStop, indexErrors, threads, threadsSaturated, skipped,
                    missing, dropped, nominalUs, medianUs, p99Us, maxUs, lateCount, late, hostLateShare, measuredRate, ppm,
                    driverRate, driverPpm, advancing, stuck, jumps, backwards, halvesSwapped, positionSteps,
-                   positionValues, flagsMissing, pollErrors, pollAfterStop, beforeBuffers, afterBuffers,
+                   positionValues, provenSkips, provenSkipped, provenSkipList, stallsMeasured, flagsMissing, pollErrors, pollAfterStop, beforeBuffers, afterBuffers,
                    afterOutputReady, changes, changeCount, timeInfoAgreed, resetRequests, firstResetSeconds,
                    rateChanges, lastRateChange, stopHung, rateNotRestored, originalRate, refusedWhileRunning)
 

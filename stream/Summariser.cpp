@@ -12,6 +12,16 @@ double PeriodNanos(const StreamSettings& settings)
     return std::max(settings.bufferSize, 1) * NanosPerSecond / std::max(settings.sampleRate, 1.0);
 }
 
+// Whether the machine held the run's own thread back between two callbacks:
+// a stall it saw overlaps them, or its list was full before their end.
+bool StalledBetween(const RunFacts& facts, int64_t from, int64_t to)
+{
+    if (facts.stallsFull && !facts.stalls.empty() && facts.stalls.back().fromNanos <= to)
+        return true;
+    return std::any_of(facts.stalls.begin(), facts.stalls.end(),
+                       [&](const Stall& stall) { return stall.fromNanos <= to && stall.toNanos >= from; });
+}
+
 }  // namespace
 
 Summariser::Summariser(const StreamSettings& settings)
@@ -258,6 +268,13 @@ StreamSummary Summariser::finish(const RunFacts& facts)
     }
     if (counts.values > 0)
         summary.halvesSwapped = counts.halvesSwapped;
+    summary.provenSkips = counts.skips;
+    summary.provenSkipped = counts.skippedBuffers;
+    summary.stallsMeasured = facts.hostLateShare.has_value();
+    for (size_t i = 0; i < position_.keptSkips(); ++i) {
+        const ProvenSkip& skip = position_.skips()[i];
+        summary.provenSkipList.push_back({since(skip.toNanos), skip.buffers, StalledBetween(facts, skip.fromNanos, skip.toNanos)});
+    }
     summary.flagsMissing = flagsMissing_;
     summary.pollErrors = pollErrors_;
     summary.pollAfterStop = pollAfterStop_;

@@ -12,13 +12,17 @@ WakeTally::WakeTally(int64_t periodNanos)
     // Below a millisecond the timer itself overruns by that much.
     : period_(periodNanos), stall_(std::max(periodNanos / 2, NapNanos))
 {
+    kept_.reserve(KeptStalls);
 }
 
-void WakeTally::add(int64_t askedNanos, int64_t tookNanos)
+void WakeTally::add(int64_t askedNanos, int64_t tookNanos, int64_t wokeNanos)
 {
     napped_ += tookNanos;
-    if (tookNanos - askedNanos > stall_)
+    if (tookNanos - askedNanos > stall_) {
+        if (kept_.size() < KeptStalls)
+            kept_.push_back({wokeNanos - tookNanos + askedNanos, wokeNanos});
         ++stalls_;
+    }
 }
 
 std::optional<double> WakeTally::share() const
@@ -37,5 +41,6 @@ void WakeProbe::nap()
 {
     const int64_t asleep = clock_.nowNanos();
     host_.sleep(static_cast<double>(NapNanos) / 1e9);
-    tally_.add(NapNanos, clock_.nowNanos() - asleep);
+    const int64_t woke = clock_.nowNanos();
+    tally_.add(NapNanos, woke - asleep, woke);
 }

@@ -8,24 +8,35 @@
 // napped, not per period run: the thread also works between naps (the
 // loop's analysis, slow on a busy machine), and sees no stall meanwhile.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "stream/RunFacts.h"
 #include "stream/StreamHost.h"
 
 class WakeTally {
 public:
+    // Stalls kept with their times, for a skipped buffer to be set against.
+    static constexpr size_t KeptStalls = 1024;
+
     explicit WakeTally(int64_t periodNanos);
 
-    void add(int64_t askedNanos, int64_t tookNanos);
+    // A nap of askedNanos that took tookNanos and ended at wokeNanos.
+    void add(int64_t askedNanos, int64_t tookNanos, int64_t wokeNanos = 0);
     // Stalls per period napped; none before a period's naps.
     std::optional<double> share() const;
+    // The first KeptStalls stalls; full when there were more.
+    const std::vector<Stall>& stalls() const { return kept_; }
+    bool full() const { return stalls_ > kept_.size(); }
 
 private:
     int64_t period_;
     int64_t stall_;
     int64_t napped_ = 0;
     uint64_t stalls_ = 0;
+    std::vector<Stall> kept_;
 };
 
 class WakeProbe {
@@ -34,6 +45,7 @@ public:
 
     void nap();
     std::optional<double> share() const { return tally_.share(); }
+    const WakeTally& tally() const { return tally_; }
 
 private:
     StreamHost& host_;

@@ -98,6 +98,23 @@ TEST(WakeTallyTest, StallsPerPeriodNapped)
     }
 }
 
+// Each stall kept with its time, from when the nap was due to when it woke,
+// the first KeptStalls of them; the share counts all.
+TEST(WakeTallyTest, StallsAreKeptWithTheirTimes)
+{
+    WakeTally tally(5 * Ms);
+    tally.add(Ms, Ms, 10 * Ms);
+    tally.add(Ms, 5 * Ms, 20 * Ms);
+    ASSERT_EQ(tally.stalls().size(), 1u);
+    EXPECT_EQ(tally.stalls()[0].fromNanos, 16 * Ms);
+    EXPECT_EQ(tally.stalls()[0].toNanos, 20 * Ms);
+    EXPECT_FALSE(tally.full());
+    for (size_t i = 0; i < WakeTally::KeptStalls; ++i)
+        tally.add(Ms, 5 * Ms, static_cast<int64_t>(30 + 10 * i) * Ms);
+    EXPECT_EQ(tally.stalls().size(), WakeTally::KeptStalls);
+    EXPECT_TRUE(tally.full());
+}
+
 // A host on a clock of its own whose sleeps overrun by 4 ms every tenth time.
 class ScriptedHost : public StreamHost {
 public:

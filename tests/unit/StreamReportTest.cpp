@@ -83,7 +83,7 @@ TEST(StreamReportTest, SectionsHaveTheirFixedNames)
         {"callbacks", {"count", "expected", "variant", "beforeStart", "afterStop", "indexErrors", "threads", "dropped"}},
         {"period", {"nominalUs", "medianUs", "p99Us", "maxUs", "late", "lateCount", "hostLateShare"}},
         {"clock", {"measuredRate", "ppm", "driverRate", "driverPpm"}},
-        {"position", {"advancing", "stuck", "jumps", "backwards", "halvesSwapped"}},
+        {"position", {"advancing", "stuck", "jumps", "backwards", "halvesSwapped", "skippedBuffers", "skips"}},
         {"latencies", {"beforeBuffers", "afterBuffers", "afterOutputReady", "changes"}},
     };
     ASSERT_EQ(sections.size(), names.size() + 1);

@@ -113,7 +113,8 @@ private:
 
     uint64_t position(int64_t n) const
     {
-        return p_.position == StreamProfile::Position::StuckAtZero ? 0 : static_cast<uint64_t>(n * p_.bufferSize);
+        return p_.position == StreamProfile::Position::StuckAtZero ? 0
+                                                                   : p_.positionStart + static_cast<uint64_t>(n * p_.bufferSize);
     }
 
     uint64_t systemTime(int64_t nanos) const

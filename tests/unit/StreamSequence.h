@@ -34,6 +34,7 @@ struct StreamProfile {
     bool timeInfo = true;
     bool agreed = true;  // the driver asked selector 7 and was answered 1
     enum class Position { Right, StuckAtZero, HalvesSwapped } position = Position::Right;
+    uint64_t positionStart = 0;  // buffer 0's position: a hardware counter need not start at 0
     bool flagsValid = true;
     int insideStart = 0;  // buffer switches inside start, on its thread
     int afterStop = 0;    // buffer switches after stop returned

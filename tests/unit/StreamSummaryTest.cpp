@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -110,12 +111,14 @@ std::vector<ProfileCase> ProfileCases()
                          p.jitterPeriods = 0.9;
                          p.timeInfo = false;
                      }), {"late-callbacks"}});
-    cases.push_back({"a skipped buffer every 20", with([](StreamProfile& p) { p.skipEvery = 20; }), {"missing-callbacks"}});
+    cases.push_back({"a skipped buffer every 20", with([](StreamProfile& p) { p.skipEvery = 20; }),
+                     {"missing-callbacks", "skipped-buffers"}});
     cases.push_back({"a skipped buffer every 20, plain, loaded", Loaded(with([](StreamProfile& p) {
                          p.skipEvery = 20;
                          p.timeInfo = false;
                      })), {"missing-callbacks"}});
-    cases.push_back({"a skipped buffer every 3", with([](StreamProfile& p) { p.skipEvery = 3; }), {"missing-callbacks"}});
+    cases.push_back({"a skipped buffer every 3", with([](StreamProfile& p) { p.skipEvery = 3; }),
+                     {"missing-callbacks", "skipped-buffers"}});
     cases.push_back({"clock 0.5 % fast", with([](StreamProfile& p) { p.clockError = 0.005; }), {"clock-off"}});
     cases.push_back({"clock 0.5 % slow, plain, loaded", Loaded(with([](StreamProfile& p) {
                          p.clockError = -0.005;
@@ -384,6 +387,110 @@ TEST(StreamSummaryTest, PositionThatJumpsOrRunsBack)
             EXPECT_NEAR(static_cast<double>(*run.summary.jumps), 2.0 * run.summary.count / 10, 2);
         } else {
             EXPECT_NEAR(static_cast<double>(*run.summary.backwards), run.summary.count / 10.0, 1);
+        }
+    }
+}
+
+// One period with no callback: the driver's position then advances two
+// buffers in one, which proves the skip though it is under the floor of
+// missing-callbacks. Reported with its time; an error, unless the machine
+// held our own thread back then too.
+TEST(StreamFindingsTest, ASkipTheDriversPositionProvesIsReportedWithItsTime)
+{
+    struct Case {
+        const char* what;
+        std::vector<Stall> stalls;
+        bool full;
+        Severity severity;
+    };
+    constexpr int64_t Ms = 1000000;
+    const Case cases[] = {
+        {"the machine did not stall", {}, false, Severity::Error},
+        {"stalls before and after", {{-200 * Ms, -197 * Ms}, {900 * Ms, 903 * Ms}}, false, Severity::Error},
+        {"the machine stalled then", {{-200 * Ms, -197 * Ms}, {-1 * Ms, 3 * Ms}}, false, Severity::Warning},
+        {"the probe's list full before then", {{-200 * Ms, -197 * Ms}}, true, Severity::Warning},
+    };
+    for (const Case& c : cases) {
+        StreamProfile profile;
+        int switches = 0;
+        int64_t dropped = 0;
+        int64_t after = 0;
+        const Judged run = Summarise(
+            profile,
+            [&](StreamEvent& event) {
+                if (event.kind != CallbackKind::BufferSwitchTimeInfo || event.phase != HostPhase::Running)
+                    return true;
+                ++switches;
+                if (switches == 100)
+                    dropped = event.hostNanos;
+                if (switches == 101)
+                    after = event.hostNanos;
+                return switches != 100;
+            },
+            [&](RunFacts& facts) {
+                facts.hostLateShare = 0.0;
+                // Times relative to the skipped callback's.
+                for (const Stall& stall : c.stalls)
+                    facts.stalls.push_back({dropped + stall.fromNanos, dropped + stall.toNanos});
+                facts.stallsFull = c.full;
+            });
+        EXPECT_EQ(run.codes(), std::set<std::string>{"skipped-buffers"}) << c.what << "\n" << run.listing();
+        ASSERT_EQ(run.findings.size(), 1u) << c.what;
+        EXPECT_EQ(run.findings[0].severity, c.severity) << c.what;
+        const double at = static_cast<double>(after - *PlayRun(profile, {[](const StreamEvent&) {}}).marks.startCalled) / 1e9;
+        char time[32];
+        std::snprintf(time, sizeof time, "at %.3f s", at);
+        EXPECT_NE(run.findings[0].message.find(time), std::string::npos) << c.what << ": " << run.findings[0].message;
+        EXPECT_EQ(run.summary.provenSkipped, 1u) << c.what;
+        ASSERT_EQ(run.summary.provenSkipList.size(), 1u) << c.what;
+        EXPECT_NEAR(run.summary.provenSkipList[0].atSeconds, at, 1e-9) << c.what;
+        EXPECT_EQ(run.summary.provenSkipList[0].machineStalled, c.severity != Severity::Error) << c.what;
+    }
+}
+
+// Late, jittery or bunched callbacks each advance the position one buffer:
+// no skip is proven, whatever the gaps.
+TEST(StreamFindingsTest, AnHonestDriverWithJitterProvesNoSkip)
+{
+    for (const double jitter : {0.5, 0.9, 1.8}) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            StreamProfile profile = Loaded({});
+            profile.jitterPeriods = jitter;
+            profile.seed = seed;
+            const Judged run = Summarise(profile);
+            EXPECT_EQ(run.summary.provenSkips, 0u) << jitter << " " << seed;
+            EXPECT_FALSE(run.codes().count("skipped-buffers")) << jitter << " " << seed << "\n" << run.listing();
+        }
+    }
+}
+
+// A hardware counter need not restart at start: honest positions starting
+// anywhere, also crossing 2^32 during the run, step by one buffer; with the
+// halves exchanged they are found swapped, and no step jumps, whatever the start.
+TEST(StreamSummaryTest, HalvesSwappedWhereverThePositionStarts)
+{
+    constexpr uint64_t Two32 = uint64_t{1} << 32;
+    for (const uint64_t start : {uint64_t{0}, Two32 - 100 * 256 - 7, Two32 + 3, uint64_t{1} << 63, (uint64_t{1} << 63) - 50 * 256,
+                                 uint64_t{0x123456789ABCull}, ~uint64_t{0} - 100 * 256}) {
+        for (const bool swapped : {false, true}) {
+            StreamProfile profile;
+            profile.positionStart = start;
+            profile.position = swapped ? StreamProfile::Position::HalvesSwapped : StreamProfile::Position::Right;
+            const Judged run = Summarise(profile);
+            const std::set<std::string> expected =
+                swapped ? std::set<std::string>{"position-halves-swapped"} : std::set<std::string>{};
+            EXPECT_EQ(run.codes(), expected) << start << (swapped ? " swapped\n" : "\n") << run.listing();
+            EXPECT_EQ(run.summary.jumps, 0u) << start;
+            EXPECT_EQ(run.summary.backwards, 0u) << start;
+            EXPECT_EQ(run.summary.stuck, 0u) << start;
+            ASSERT_TRUE(run.summary.halvesSwapped) << start;
+            if (swapped) {
+                EXPECT_GT(*run.summary.halvesSwapped, run.summary.positionValues * 9 / 10) << start;
+            } else {
+                EXPECT_EQ(*run.summary.halvesSwapped, 0u) << start;
+            }
+            ASSERT_TRUE(run.summary.driverPpm) << start;
+            EXPECT_NEAR(*run.summary.driverPpm, 0, 50) << start;
         }
     }
 }
