@@ -154,7 +154,7 @@ else
 0||0|ok|-|
 1||9|ok|latency-below-buffer|
 2||0|ok|late-callbacks|
-3||9|ok|missing-callbacks|
+3||9|ok|missing-callbacks,skipped-buffers|
 4||0|ok|clock-off|
 5||0|ok|sample-position-stuck|
 6||9|ok|position-halves-swapped|
