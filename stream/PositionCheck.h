@@ -53,7 +53,7 @@ public:
     const PositionCounts& counts() const { return counts_; }
     // The first KeptSkips proven skips.
     const ProvenSkip* skips() const { return skips_.data(); }
-    size_t keptSkips() const { return std::min<uint64_t>(counts_.skips, KeptSkips); }
+    size_t keptSkips() const { return static_cast<size_t>(std::min<uint64_t>(counts_.skips, KeptSkips)); }
     // Frames per second by the driver's own clock: from the time-info
     // callbacks when they give one, else from the polls.
     std::optional<double> driverRate() const;
