@@ -249,8 +249,11 @@ TEST(StreamWireTest, ARunsFiguresCrossThePipeWhole)
     summary.changes = {std::nullopt, Latencies{3, 4}};
     summary.late = {0.25, 1.5};
     summary.refusedWhileRunning = {{"canSampleRate(48000)", ASE_NoClock}};
+    summary.provenSkips = summary.provenSkipped = 1;
+    summary.provenSkipList = {{0.75, 1, true}};
     LoopFigures loop;
     loop.output = 1;
+    loop.disagreement = "the pulse puts the round trip at 849 samples, the multi-tone at 549.00";
     loop.measuredSamples = 544.25;
     loop.dropouts = {{1.5, 256, "dropped"}};
     loop.estimates = {{0.6, 544.25}};
@@ -262,6 +265,9 @@ TEST(StreamWireTest, ARunsFiguresCrossThePipeWhole)
     EXPECT_EQ(back->reason, answer.reason);
     ASSERT_TRUE(back->summary);
     EXPECT_EQ(AnswerWire(*back), AnswerWire(answer));
+    ASSERT_EQ(back->summary->provenSkipList.size(), 1u);
+    EXPECT_TRUE(back->summary->provenSkipList[0].machineStalled);
+    EXPECT_EQ(back->loop->disagreement, loop.disagreement);
     EXPECT_FALSE(AnswerFromWire(json{{"status", "ran"}}));
     EXPECT_FALSE(AnswerFromWire(json{{"status", "won"}, {"reason", ""}, {"summary", nullptr}}));
 }
