@@ -13,11 +13,52 @@ constexpr double HorizonPeriods = 32;
 // beat too early makes it look early, which the envelope cannot.
 constexpr double EarlyTolerance = 0.05;
 
+// The look-ahead's lowest delay, in periods, that is a skip: a real skip
+// leaves every later callback a whole period behind, less the schedule's own
+// delay (the lowest of the last 32 to 64, small); without one, the lowest
+// of the next 32 is the smallest of their delays, which a driver that
+// delays each callback by up to two periods puts over half a period now
+// and then (one in 10^4), but over three quarters hardly ever (10^-7).
+constexpr double SkipTolerance = 0.25;
+
 }  // namespace
 
 Cadence::Cadence(double nominalPeriodNanos)
-    : nominal_(nominalPeriodNanos), period_(nominalPeriodNanos), held_(Lookahead)
+    : nominal_(nominalPeriodNanos), period_(nominalPeriodNanos), held_(Lookahead), near_(NearBins)
 {
+}
+
+// Every 16 gaps the period is their median near the nominal one, when enough
+// of them are near it to be the cadence and not chance, and it differs from
+// the nominal by more than its own uncertainty (four times the quartiles'
+// distance over the root of their count: heavy jitter keeps the nominal).
+void Cadence::learn(int64_t gapNanos)
+{
+    ++gapCount_;
+    const double offset = (static_cast<double>(gapNanos) / nominal_ - 0.75) * 2 * NearBins;
+    if (offset >= 0 && offset < NearBins) {
+        ++near_[static_cast<size_t>(offset)];
+        ++nearCount_;
+    }
+    if (gapCount_ % 16 != 0 || nearCount_ < 32 || nearCount_ * 10 < gapCount_)
+        return;
+    const double median = nearQuantile(0.5);
+    const double spread = (nearQuantile(0.75) - nearQuantile(0.25)) / std::sqrt(static_cast<double>(nearCount_));
+    period_ = std::fabs(median - nominal_) > 4 * spread ? median : nominal_;
+}
+
+double Cadence::nearQuantile(double q) const
+{
+    const double wanted = static_cast<double>(nearCount_) * q;
+    double below = 0;
+    for (size_t bin = 0; bin < NearBins; ++bin) {
+        if (below + near_[bin] >= wanted) {
+            const double within = near_[bin] ? (wanted - below) / near_[bin] : 0.5;
+            return nominal_ * (0.75 + (static_cast<double>(bin) + within) / (2 * NearBins));
+        }
+        below += near_[bin];
+    }
+    return nominal_ * 1.25;
 }
 
 void Cadence::add(const Beat& beat)
@@ -26,6 +67,12 @@ void Cadence::add(const Beat& beat)
         return;  // cannot happen: next() judges the oldest once the look-ahead is full
     held_[(first_ + count_) % held_.size()] = beat;
     ++count_;
+    // Learnt as they come, before any is judged: a clock far off puts the
+    // first callbacks behind the nominal schedule within a few periods.
+    if (beat.chained && hasAdded_)
+        learn(beat.hostNanos - lastAddedNanos_);
+    hasAdded_ = true;
+    lastAddedNanos_ = beat.hostNanos;
 }
 
 double Cadence::behind(int64_t slot, int64_t nanos) const
@@ -86,7 +133,7 @@ bool Cadence::next(ResolvedBeat& resolved)
             // At the end of the run, without the look-ahead, a skip cannot be
             // told from lateness.
             if (seen) {
-                skipped = std::max<int64_t>(0, std::llround(lowest / period_));
+                skipped = std::max<int64_t>(0, static_cast<int64_t>(std::floor(lowest / period_ + SkipTolerance)));
                 // A stamp is never early: a beat less far behind than the
                 // skip is a late one just before it, which the next beat
                 // will show.
@@ -100,8 +147,8 @@ bool Cadence::next(ResolvedBeat& resolved)
         resolved.slot = slot + skipped;
         resolved.slots = 1 + skipped;
         resolved.gapNanos = beat.hostNanos - previous_.nanos;
-        resolved.late = !resolved.undecided &&
-                        static_cast<double>(resolved.gapNanos) - static_cast<double>(skipped) * period_ > 1.5 * nominal_;
+        resolved.excessNanos = resolved.gapNanos - static_cast<int64_t>(static_cast<double>(skipped) * period_);
+        resolved.late = !resolved.undecided && static_cast<double>(resolved.excessNanos) > 1.5 * nominal_;
         skipped_ += static_cast<uint64_t>(skipped);
     }
     remember({resolved.slot, beat.hostNanos});

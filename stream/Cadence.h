@@ -9,8 +9,13 @@
 // whole periods, is the number of buffers skipped. At the run's end, where
 // that look-ahead is cut short, it stays undecided: neither.
 //
-// The schedule: the period estimate (nominal until the summary's clock fit
-// knows better) through the lowest recent callback (the last 32 to 64).
+// The schedule: the period estimate through the lowest recent callback (the
+// last 32 to 64). The estimate is the cadence's own, never the clock fit's
+// (which counts the buffers this judges, and would feed its own errors
+// back): the median of the gaps within a quarter of the nominal period,
+// once they are 32 and a tenth of all gaps, and unless it is within its
+// own uncertainty of the nominal; the nominal period until then,
+// and for a driver that delivers in bursts (its gaps are not near a period).
 // Bounded: at most Lookahead callbacks are held. A stall that is caught up
 // only beyond the look-ahead counts as skipped buffers.
 
@@ -34,7 +39,8 @@ struct ResolvedBeat {
     int64_t slot = 0;   // buffers since the first running callback, skipped ones included
     int64_t slots = 0;  // since the previous one: 1, more when skipped; 0 when not chained
     int64_t gapNanos = 0;  // since the previous one (chained only)
-    bool late = false;     // the gap, less the skipped buffers, is over 1.5 nominal periods
+    int64_t excessNanos = 0;  // the gap less the skipped buffers' periods (chained only)
+    bool late = false;     // that is over 1.5 nominal periods
     bool undecided = false;  // behind, but the run ended before skip and lateness could be told apart
 };
 
@@ -44,7 +50,6 @@ public:
 
     explicit Cadence(double nominalPeriodNanos);
 
-    void setPeriod(double periodNanos) { period_ = periodNanos; }
     double period() const { return period_; }
 
     void add(const Beat& beat);
@@ -54,7 +59,10 @@ public:
     bool next(ResolvedBeat& resolved);
 
     uint64_t skipped() const { return skipped_; }
-    size_t footprintBytes() const { return sizeof(*this) + held_.capacity() * sizeof(Beat); }
+    size_t footprintBytes() const
+    {
+        return sizeof(*this) + held_.capacity() * sizeof(Beat) + near_.capacity() * sizeof(uint32_t);
+    }
 
 private:
     struct Mark {
@@ -66,6 +74,8 @@ private:
     // How far `nanos` is behind the schedule's time for `slot`.
     double behind(int64_t slot, int64_t nanos) const;
     void remember(const Mark& mark);
+    void learn(int64_t gapNanos);
+    double nearQuantile(double q) const;
 
     double nominal_;
     double period_;
@@ -82,4 +92,12 @@ private:
     Mark lowest_;
     int blockCount_ = 0;
     uint64_t skipped_ = 0;
+
+    // The gaps within a quarter of the nominal period, in 2000ths of it.
+    static constexpr size_t NearBins = 1000;
+    std::vector<uint32_t> near_;
+    uint64_t nearCount_ = 0;
+    uint64_t gapCount_ = 0;
+    bool hasAdded_ = false;
+    int64_t lastAddedNanos_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "stream/EnvelopeFit.h"
 
 #include <algorithm>
+#include <cmath>
 
 EnvelopeFit::EnvelopeFit(double nominalSlope, int64_t firstWindow)
     : nominalSlope_(nominalSlope), width_(std::max<int64_t>(firstWindow, 1))
@@ -70,25 +71,42 @@ void EnvelopeFit::merge()
     points_.resize(kept);
 }
 
-std::optional<double> EnvelopeFit::slope() const
+std::vector<EnvelopeFit::Point> EnvelopeFit::kept() const
 {
     std::vector<Point> points;
     points.reserve(points_.size() + 1);
     points = points_;
     if (hasCurrent_)
         points.push_back(current_);
+    return points;
+}
+
+std::optional<double> EnvelopeFit::slope() const
+{
+    const std::vector<Point> points = kept();
     if (points.size() < 3)
         return std::nullopt;
+    return Fit(points, points.size());
+}
 
+// The line under `points` but the one at `left` (none when past the end).
+std::optional<double> EnvelopeFit::Fit(const std::vector<Point>& points, size_t left)
+{
+    const size_t n = points.size() - (left < points.size() ? 1 : 0);
+    if (n < 2)
+        return std::nullopt;
     double meanX = 0;
-    for (const Point& point : points)
-        meanX += static_cast<double>(point.x);
-    meanX /= static_cast<double>(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        meanX += i == left ? 0 : static_cast<double>(points[i].x);
+    meanX /= static_cast<double>(n);
 
     // Lower hull, left to right (Andrew's monotone chain): keep left turns.
     std::vector<const Point*> hull;
     hull.reserve(points.size());
-    for (const Point& point : points) {
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == left)
+            continue;
+        const Point& point = points[i];
         while (hull.size() >= 2) {
             const Point& o = *hull[hull.size() - 2];
             const Point& a = *hull.back();
@@ -111,4 +129,42 @@ std::optional<double> EnvelopeFit::slope() const
             return (edgeSlope(i) + edgeSlope(i + 1)) / 2;  // at a vertex every slope between is as good
     }
     return edgeSlope(hull.size() - 2);
+}
+
+std::optional<double> EnvelopeFit::uncertainty() const
+{
+    const std::vector<Point> points = kept();
+    const size_t n = points.size();
+    const std::optional<double> whole = slope();
+    if (!whole)
+        return std::nullopt;
+    // The jackknife: the line again without each point in turn.
+    double mean = 0;
+    std::vector<double> without(n);
+    for (size_t i = 0; i < n; ++i) {
+        without[i] = Fit(points, i).value_or(*whole);
+        mean += without[i];
+    }
+    mean /= static_cast<double>(n);
+    double spread = 0;
+    for (double b : without)
+        spread += (b - mean) * (b - mean);
+    const double jackknife = std::sqrt(spread * static_cast<double>(n - 1) / static_cast<double>(n));
+    // The points' scatter above the line, as a least-squares slope's standard error.
+    double meanX = 0;
+    for (const Point& p : points)
+        meanX += static_cast<double>(p.x);
+    meanX /= static_cast<double>(n);
+    double meanR = 0;
+    for (const Point& p : points)
+        meanR += static_cast<double>(p.y) - *whole * static_cast<double>(p.x);
+    meanR /= static_cast<double>(n);
+    double sr = 0, sxx = 0;
+    for (const Point& p : points) {
+        const double r = static_cast<double>(p.y) - *whole * static_cast<double>(p.x) - meanR;
+        sr += r * r;
+        sxx += (static_cast<double>(p.x) - meanX) * (static_cast<double>(p.x) - meanX);
+    }
+    const double standardError = n > 2 && sxx > 0 ? std::sqrt(sr / static_cast<double>(n - 2) / sxx) : 0;
+    return 2 * std::max(jackknife, standardError);
 }

@@ -34,6 +34,13 @@ public:
 
     // y per x; nullopt with fewer than three windows.
     std::optional<double> slope() const;
+    // How far the slope may be off, in y per x, from the kept points alone:
+    // twice the larger of the jackknife's spread (the line again without
+    // each point in turn) and the least-squares standard error of the
+    // points' scatter about the line. Envelope fits have no closed form; the
+    // jackknife catches a line that rests on a lucky point, the scatter a
+    // cloud too wide for its few windows. Nullopt without a slope.
+    std::optional<double> uncertainty() const;
     // The x covered from the first point to the last.
     int64_t spanX() const { return started_ ? lastX_ : 0; }
     size_t windows() const { return points_.size() + (hasCurrent_ ? 1 : 0); }
@@ -48,6 +55,8 @@ private:
         double residual = 0;  // y against the nominal line
     };
 
+    std::vector<Point> kept() const;
+    static std::optional<double> Fit(const std::vector<Point>& points, size_t left);
     void close();
     void merge();
 

@@ -52,6 +52,7 @@ struct StreamSummary {
     // Clock: frames per second by the host's clock and by the driver's own.
     std::optional<double> measuredRate;
     std::optional<double> ppm;
+    std::optional<double> ppmUncertainty;  // how far ppm may be off, from the fit's own points
     std::optional<double> driverRate;
     std::optional<double> driverPpm;
 

@@ -136,14 +136,6 @@ void Summariser::resolved(const ResolvedBeat& beat)
     // for an early one, so it is left out.
     if (!beat.undecided)
         slots_.add(beat.slot, beat.beat.hostNanos);
-    // The cadence's schedule follows the clock fit as it learns; a slope
-    // beyond half or twice the nominal period is no clock, keep the nominal.
-    if (slots_.windows() != fitWindows_) {
-        fitWindows_ = slots_.windows();
-        const std::optional<double> slope = slots_.slope();
-        if (slope && *slope > period_ / 2 && *slope < period_ * 2)
-            cadence_.setPeriod(*slope);
-    }
     const bool twoValues = beat.beat.index == 0 || beat.beat.index == 1;
     if (beat.beat.chained && !beat.undecided && beat.slots == 1 && twoValues && beat.beat.index == lastResolvedIndex_)
         ++indexErrors_;
@@ -251,8 +243,12 @@ StreamSummary Summariser::finish(const RunFacts& facts)
             summary.late.push_back(since(late_[i]));
     }
 
-    if (summary.measuredRate)
+    if (summary.measuredRate) {
         summary.ppm = (*summary.measuredRate / settings_.sampleRate - 1) * 1e6;
+        // The rate is inverse to the slope: the same share either way.
+        if (const std::optional<double> spread = slots_.uncertainty())
+            summary.ppmUncertainty = *spread / *slots_.slope() * 1e6;
+    }
     summary.driverRate = position_.driverRate();
     if (summary.driverRate)
         summary.driverPpm = (*summary.driverRate / settings_.sampleRate - 1) * 1e6;

@@ -83,7 +83,6 @@ private:
     Cadence cadence_;
     GapHistogram gaps_;
     EnvelopeFit slots_;  // host time against the buffer count
-    size_t fitWindows_ = 0;
     uint64_t lateCount_ = 0;
     std::array<int64_t, KeptLate> late_{};
     PositionCheck position_;

@@ -63,7 +63,16 @@ public:
                 continue;  // the driver starts calling after start returned
             if (p_.skipEvery > 0 && n % p_.skipEvery == p_.skipEvery - 1)
                 continue;
+            if (n >= p_.insideStart && due < *facts.marks.startReturned + static_cast<int64_t>(p_.firstAfterMs * 1e6))
+                continue;
             int64_t stamp = due + late(due);
+            if (p_.burst > 1) {
+                // Each when the burst's last buffer is due, a few us apart.
+                const int64_t last = n - n % p_.burst + p_.burst - 1;
+                stamp = first + static_cast<int64_t>(static_cast<double>(last) * period_) + (n % p_.burst) * 20000 + late(due);
+                if (stamp >= stopCalled_)
+                    break;  // stop came before the burst
+            }
             stamp = std::max(stamp, lastStamp + 5000);  // the ones held up come right after
             lastStamp = stamp;
             const bool inside = n < p_.insideStart;

@@ -29,6 +29,12 @@ struct StreamProfile {
     double lateFrom = 0;
     double jitterPeriods = 0;
     int skipEvery = 0;  // every Nth buffer gets no callback
+    // The first callback this long after start returned (a clock locking):
+    // the buffers due before it get none.
+    double firstAfterMs = 0;
+    // Buffers delivered this many at a time, back to back, when the last of
+    // them is due (a driver over a longer system period).
+    int burst = 1;
 
     bool callbacks = true;
     bool timeInfo = true;

@@ -67,6 +67,13 @@ Judged Summarise(const StreamProfile& profile, const EventEdit& edit = {}, const
     return run;
 }
 
+std::string Number(double value, int decimals = 0)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 StreamProfile Loaded(StreamProfile profile)
 {
     // A busy two-core machine: now and then a stamp late by a few ms, the
@@ -538,6 +545,130 @@ TEST(StreamClockTest, RobustFitHoldsWhereLeastSquaresFails)
         ASSERT_TRUE(s.ppm);
         EXPECT_NEAR(*s.ppm, truePpm, 50) << "seed " << seed;
         EXPECT_EQ(s.skipped, 0u) << "seed " << seed;
+    }
+}
+
+// A late first callback (a clock locking, a USB device starting its
+// stream) costs no buffer: the schedule starts with it, and only gaps
+// inside the run are missing callbacks. It must not hide a real skip later.
+TEST(StreamCadenceTest, ALateFirstCallbackIsNoMissingCallback)
+{
+    struct Case {
+        double seconds;
+        double firstAfterMs;
+        int skipEvery;
+        std::set<std::string> codes;
+    };
+    const Case cases[] = {
+        {0.5, 60, 0, {"first-callback-late"}},
+        {5, 120, 0, {"first-callback-late"}},
+        {5, 120, 20, {"first-callback-late", "missing-callbacks"}},
+        {5, 10, 0, {}},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            StreamProfile profile;
+            profile.seconds = c.seconds;
+            profile.firstAfterMs = c.firstAfterMs;
+            profile.skipEvery = c.skipEvery;
+            profile.seed = seed;
+            const Judged run = Summarise(profile);
+            const std::string what = Number(c.seconds) + " s, first after " + Number(c.firstAfterMs) + " ms, skip every " +
+                                     std::to_string(c.skipEvery) + ", seed " + std::to_string(seed);
+            EXPECT_EQ(run.codes(), c.codes) << what << "\n" << run.listing();
+            ASSERT_TRUE(run.summary.missing) << what;
+            if (c.skipEvery == 0) {
+                EXPECT_LE(*run.summary.missing, 1) << what;
+            } else {
+                EXPECT_NEAR(static_cast<double>(*run.summary.missing), static_cast<double>(run.summary.count) / (c.skipEvery - 1), 3)
+                    << what;
+            }
+
+        }
+    }
+}
+
+// The clock fit and the skip detection are apart: callbacks each delayed at
+// random by up to two periods on an exact clock are no skip and no clock
+// off, seed after seed; nor is a short run with a few ms of delivery jitter.
+TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
+{
+    struct Case {
+        double seconds;
+        double jitterPeriods;
+        double noiseMicros;
+    };
+    const Case cases[] = {{5, 1.5, 20}, {5, 2, 20}, {0.5, 0, 1000}, {0.5, 0, 1500}, {0.5, 0, 2000}};
+    for (const Case& c : cases) {
+        for (uint32_t seed = 1; seed <= 50; ++seed) {
+            StreamProfile profile;
+            profile.seconds = c.seconds;
+            profile.jitterPeriods = c.jitterPeriods;
+            profile.noiseMicros = c.noiseMicros;
+            profile.timeInfo = seed % 2 == 0;
+            profile.seed = seed;
+            const Judged run = Summarise(profile);
+            const std::string what = Number(c.seconds) + " s, jitter " + Number(c.jitterPeriods, 1) + " periods, noise " +
+                                     Number(c.noiseMicros) + " us, seed " + std::to_string(seed);
+            EXPECT_EQ(run.summary.skipped, 0u) << what;
+            const std::set<std::string> codes = run.codes();
+            EXPECT_FALSE(codes.count("clock-off") || codes.count("missing-callbacks")) << what << "\n" << run.listing();
+
+        }
+    }
+}
+
+// A driver over a longer system period delivers its buffers N at a time
+// every N periods: a cadence, not lateness, nor skips. A skip or a late
+// burst in that cadence is still found.
+TEST(StreamCadenceTest, BurstsAreACadence)
+{
+    struct Case {
+        const char* what;
+        int burst;
+        int skipEvery;
+        bool loaded;
+        std::set<std::string> codes;
+    };
+    const Case cases[] = {
+        {"bursts of 2", 2, 0, false, {"bursts"}},
+        {"bursts of 2, loaded", 2, 0, true, {"bursts"}},
+        {"bursts of 4", 4, 0, false, {"bursts"}},
+        {"bursts of 3, a skip every 25", 3, 25, false, {"bursts", "missing-callbacks"}},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            StreamProfile profile;
+            profile.burst = c.burst;
+            profile.skipEvery = c.skipEvery;
+            profile.seed = seed;
+            if (c.loaded)
+                profile = Loaded(profile);
+            const Judged run = Summarise(profile);
+            EXPECT_EQ(run.codes(), c.codes) << c.what << ", seed " << seed << "\n" << run.listing();
+            EXPECT_EQ(run.summary.lateCount.value_or(0), 0u) << c.what << ", seed " << seed;
+            if (c.skipEvery == 0) {
+                EXPECT_EQ(run.summary.skipped, 0u) << c.what << ", seed " << seed;
+            }
+
+        }
+    }
+}
+
+// One callback without its flags is no finding; a share of them is.
+TEST(StreamFindingsTest, TimeInfoFlagsNeedAShare)
+{
+    for (const auto& [every, codes] : {std::pair{0, std::set<std::string>{}}, std::pair{20, std::set<std::string>{"time-info-flags"}}}) {
+        int switches = 0;
+        const Judged run = Summarise(StreamProfile{}, [&, every = every](StreamEvent& event) {
+            if (event.kind == CallbackKind::BufferSwitchTimeInfo && event.phase == HostPhase::Running) {
+                ++switches;
+                if (every == 0 ? switches == 100 : switches % every == 0)
+                    event.time.flags = TimeInfoSampleRateValid;
+            }
+            return true;
+        });
+        EXPECT_EQ(run.codes(), codes) << every << "\n" << run.listing();
     }
 }
 
