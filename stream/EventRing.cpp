@@ -1,5 +1,7 @@
 #include "stream/EventRing.h"
 
+#include <bit>
+
 namespace {
 
 size_t PowerOfTwoAtLeast(size_t wanted)
@@ -38,6 +40,7 @@ bool EventRing::push(const StreamEvent& event)
         } else if (difference < 0) {
             // The slot still holds an event from one lap ago: full.
             dropped_.fetch_add(1, std::memory_order_relaxed);
+            keepApart(event);
             return false;
         } else {
             ticket = tail_.load(std::memory_order_relaxed);
@@ -59,4 +62,35 @@ bool EventRing::pop(StreamEvent& event)
     slot.sequence.store(head_ + mask_ + 1, std::memory_order_release);
     ++head_;
     return true;
+}
+
+// Real-time safe: a few atomics, no lock. Two drivers' threads racing here
+// may pair one's rate with the other's time, which only names the wrong
+// one of two rates as the last.
+void EventRing::keepApart(const StreamEvent& event)
+{
+    if (event.kind == CallbackKind::AsioMessage && event.selector == MessageResetRequest) {
+        int64_t first = 0;
+        firstLostReset_.compare_exchange_strong(first, event.hostNanos, std::memory_order_relaxed);
+        lostResets_.fetch_add(1, std::memory_order_relaxed);
+    } else if (event.kind == CallbackKind::SampleRateDidChange && event.phase == HostPhase::Running) {
+        int64_t last = lastLostRateNanos_.load(std::memory_order_relaxed);
+        while (last <= event.hostNanos &&
+               !lastLostRateNanos_.compare_exchange_weak(last, event.hostNanos, std::memory_order_relaxed)) {
+        }
+        if (last <= event.hostNanos)
+            lastLostRate_.store(std::bit_cast<uint64_t>(event.rate), std::memory_order_relaxed);
+        lostRateChanges_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+LostEvents EventRing::lost() const
+{
+    LostEvents lost;
+    lost.resets = lostResets_.load(std::memory_order_relaxed);
+    lost.firstResetNanos = firstLostReset_.load(std::memory_order_relaxed);
+    lost.rateChanges = lostRateChanges_.load(std::memory_order_relaxed);
+    lost.lastRateNanos = lastLostRateNanos_.load(std::memory_order_relaxed);
+    lost.lastRate = std::bit_cast<double>(lastLostRate_.load(std::memory_order_relaxed));
+    return lost;
 }

@@ -6,6 +6,9 @@
 // Vyukov's bounded queue. push allocates nothing, takes no lock and makes no
 // system call; when the ring is full it drops the event and counts the drop,
 // so that a full ring is never mistaken for a callback the driver missed.
+// A dropped event that matters beyond its count (a reset request, a rate
+// change while running) is kept apart in counters of its own, atomically,
+// so that none of them is lost.
 
 #include <atomic>
 #include <cstddef>
@@ -31,6 +34,8 @@ public:
     bool pop(StreamEvent& event);
 
     uint32_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    // What was kept apart of the dropped events; read once the callbacks are off.
+    LostEvents lost() const;
     size_t capacity() const { return mask_ + 1; }
 
 private:
@@ -49,4 +54,13 @@ private:
     alignas(64) std::atomic<size_t> tail_{0};
     alignas(64) std::atomic<uint32_t> dropped_{0};
     alignas(64) size_t head_ = 0;
+
+    void keepApart(const StreamEvent& event);
+
+    alignas(64) std::atomic<uint64_t> lostResets_{0};
+    std::atomic<int64_t> firstLostReset_{0};
+    std::atomic<uint64_t> lostRateChanges_{0};
+    std::atomic<int64_t> lastLostRateNanos_{0};
+    std::atomic<uint64_t> lastLostRate_{0};  // the double's bits
+    static_assert(std::atomic<int64_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
 };

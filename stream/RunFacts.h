@@ -66,6 +66,7 @@ struct RunFacts {
     double originalRate = 0;
     std::vector<RefusedCall> refusedWhileRunning;
     uint32_t dropped = 0;  // the ring's drop count at the end
+    LostEvents lost;       // the dropped events that matter, kept apart
     // Stalls over half a buffer period per buffer period napped of the run's
     // own thread, at an audio thread's priority (stream/WakeProbe.h): at
     // most what the machine alone makes late. Empty when not measured.

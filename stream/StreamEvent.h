@@ -73,6 +73,16 @@ struct StreamEvent {
 };
 
 static_assert(std::is_trivially_copyable_v<StreamEvent>);
+
+// The events that matter which a full ring dropped, kept apart so that
+// none is lost: reset requests (any phase) and rate changes while running.
+struct LostEvents {
+    uint64_t resets = 0;
+    int64_t firstResetNanos = 0;  // of the first dropped one
+    uint64_t rateChanges = 0;
+    int64_t lastRateNanos = 0;  // of the last dropped one
+    double lastRate = 0;
+};
 static_assert(sizeof(TimeInfoFields) == 40);
 
 inline bool IsBufferSwitch(const StreamEvent& event)

@@ -33,10 +33,19 @@ constexpr double HostLateMargin = 2;
 constexpr double FaultShare = 0.01;
 constexpr double FaultAtLeast = 2;
 // Clock: crystals are within 100 ppm and the fit within tens of ppm, so
-// 1000 ppm is a clock at another rate, not a poor crystal.
+// 1000 ppm is a clock at another rate, not a poor crystal; and only when
+// the fit's own uncertainty cannot make up the difference: a short run with
+// stamps late by a few ms can measure 1800 ppm off an exact clock.
 constexpr double ClockPpm = 1000;
 // Skipped buffers: the times of the first ones in the message.
 constexpr size_t KeptSkipTimes = 8;
+// A first callback is late when it comes more than max(50 ms, 3 periods)
+// after start returned: a driver's first buffer ends within a period of
+// start, one that primes both halves first within two, and a busy machine
+// adds a few ms; 50 ms is beyond anything but a clock locking or a device
+// starting its stream, and a delay a user hears as a late start.
+constexpr double FirstLateMs = 50;
+constexpr double FirstLatePeriods = 3;
 
 bool Beyond(double count, double of, double share, double atLeast)
 {
@@ -108,16 +117,25 @@ private:
                          : "the driver made no buffer switch while running (" + Count(all) + " outside it)",
                 "check the clock source in the driver's panel: many drivers stop without a clock master");
         }
+        const bool firstLate = s_.firstAfterMs && *s_.firstAfterMs > std::max(FirstLateMs, FirstLatePeriods * s_.nominalUs / 1000);
         if (s_.count > 0 && s_.missing && s_.expected &&
             Beyond(static_cast<double>(*s_.missing), *s_.expected, MissingShare, MissingAtLeast)) {
             std::string message = Count(s_.count) + " buffer switches of " + Number(*s_.expected, 1) + " expected: " +
                                   std::to_string(*s_.missing) + " missing";
             if (s_.skipped > 0)
                 message += " (" + Count(s_.skipped) + " skipped between others)";
+            if (firstLate)
+                message += ", counted from the first buffer switch";
             add("missing-callbacks", Severity::Error, message,
                 "use a larger buffer, or update the driver: each missing callback is a dropout");
         }
         skippedBuffers();
+        if (firstLate) {
+            add("first-callback-late", Severity::Note,
+                "the first buffer switch came " + Number(*s_.firstAfterMs, 1) + " ms after start returned (" +
+                    Number(*s_.firstAfterMs * 1000 / s_.nominalUs, 1) + " periods): hosts hear the stream start that much later",
+                "nothing, if the driver locks to a clock or starts a device first; otherwise deliver the first buffer within a period of start");
+        }
         if (s_.timeInfo > 0 && !s_.timeInfoAgreed) {
             add("unexpected-time-info", Severity::Error,
                 "the driver called bufferSwitchTimeInfo " + Count(s_.timeInfo) +
@@ -192,17 +210,36 @@ private:
             LateAtLeast + (LateShare + HostLateMargin * s_.hostLateShare.value_or(0)) * static_cast<double>(s_.count);
         if (s_.lateCount && static_cast<double>(*s_.lateCount) > lateLimit) {
             add("late-callbacks", Severity::Warning,
-                Count(*s_.lateCount) + " of " + Count(s_.count) + " buffer switches came over 1.5 periods after the one before (max " +
-                    Number(s_.maxUs.value_or(0)) + " us, period " + Number(s_.nominalUs) + " us)",
+                Count(*s_.lateCount) + " of " + Count(s_.count) + " buffer switches came over " + Number(s_.latePeriods, 1) +
+                    " periods after the one before (max " + Number(s_.maxUs.value_or(0)) + " us, period " + Number(s_.nominalUs) +
+                    " us" + (s_.latePeriods > 1.5 ? ", bursts allowed for" : "") + ")",
                 "use a larger buffer, or update the driver: late callbacks give hosts less time and end in dropouts");
         }
+        if (s_.burstSize && *s_.burstSize > 1 && s_.burstIntervalUs) {
+            // A buffer waits up to the interval less one period for its burst, each way.
+            const double costUs = std::max(0.0, *s_.burstIntervalUs - s_.nominalUs);
+            add("bursts", Severity::Note,
+                "the driver calls back " + Count(*s_.burstSize) + " buffers back to back every " + Number(*s_.burstIntervalUs / 1000, 2) +
+                    " ms (" + Number(*s_.burstIntervalUs / s_.nominalUs, 1) + " periods): a host sees up to " + Number(costUs / 1000, 2) +
+                    " ms (" + Number(costUs / s_.nominalUs * buffer()) + " frames) more latency each way than the buffer of " +
+                    Number(buffer()) + " frames",
+                "nothing, if its reported latencies include that; a host needing less latency may do better with a buffer of " +
+                    Number(static_cast<double>(*s_.burstSize) * buffer()) + " frames, which costs the same");
+        }
         if (s_.ppm && std::fabs(*s_.ppm) > ClockPpm) {
+            const double uncertainty = s_.ppmUncertainty.value_or(0);
             std::string message = "the driver delivers " + Number(*s_.measuredRate, 1) + " frames per second by the host's clock (" +
-                                  Number(*s_.ppm, 0) + " ppm against " + Number(s_.settings.sampleRate) + " Hz)";
+                                  Number(*s_.ppm, 0) + " ppm, within " + Number(uncertainty, 0) + ", against " +
+                                  Number(s_.settings.sampleRate) + " Hz)";
             if (s_.driverPpm)
                 message += "; by its own time info " + Number(*s_.driverPpm, 0) + " ppm";
-            add("clock-off", Severity::Warning, message,
-                "check the clock source and the rate of the clock master: recordings play at the wrong speed");
+            if (std::fabs(*s_.ppm) - uncertainty > ClockPpm) {
+                add("clock-off", Severity::Warning, message,
+                    "check the clock source and the rate of the clock master: recordings play at the wrong speed");
+            } else {
+                add("clock-uncertain", Severity::Note, message + ": too short a run, or too late stamps, to tell a clock at another rate",
+                    "run longer (--seconds) to measure the clock");
+            }
         }
     }
 
@@ -228,7 +265,7 @@ private:
                     " sample positions or system times only make sense with their 32-bit halves swapped",
                 "write the high 32 bits first, then the low");
         }
-        if (s_.flagsMissing > 0) {
+        if (Beyond(static_cast<double>(s_.flagsMissing), static_cast<double>(s_.timeInfo), FaultShare, FaultAtLeast)) {
             add("time-info-flags", Severity::Warning,
                 Count(s_.flagsMissing) + " of " + Count(s_.timeInfo) +
                     " time-info callbacks did not flag both system time (0x1) and sample position (0x2) valid",

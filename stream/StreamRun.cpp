@@ -603,6 +603,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         RunFacts before = facts;
         before.marks.stopCalled = clock.nowNanos();
         before.dropped = state->ring.dropped();
+        before.lost = state->ring.lost();
         StreamAnswer answer;
         answer.status = StreamAnswer::Status::Ran;
         answer.summary = sofar.finish(before);
@@ -640,6 +641,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         progress.phase("stopped");
     facts.rateNotRestored = !session.restoreRate();
     facts.dropped = state->ring.dropped();
+    facts.lost = state->ring.lost();
 
     StreamAnswer answer;
     answer.status = StreamAnswer::Status::Ran;

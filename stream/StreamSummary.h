@@ -39,13 +39,17 @@ struct StreamSummary {
     uint64_t skipped = 0;           // buffers skipped, inferred from the callbacks' times
     std::optional<int64_t> missing;  // running callbacks short of what the measured clock delivered
     uint32_t dropped = 0;  // events our own ring dropped: not the driver's doing
+    std::optional<double> firstAfterMs;  // start's return to the first buffer switch while running
 
     // Gaps between successive buffer switches while running.
     double nominalUs = 0;
     std::optional<double> medianUs;
     std::optional<double> p99Us;
     std::optional<double> maxUs;
-    std::optional<uint64_t> lateCount;  // gaps over 1.5 periods not explained by skipped buffers
+    std::optional<uint64_t> lateCount;  // gaps over latePeriods not explained by skipped buffers
+    double latePeriods = 1.5;  // 1.5 one at a time; in bursts, their interval and a half
+    std::optional<uint64_t> burstSize;  // buffer switches per burst, most common (1: one at a time)
+    std::optional<double> burstIntervalUs;  // median from one burst's start to the next
     std::vector<double> late;  // the first of them, seconds since start was called
     std::optional<double> hostLateShare;  // RunFacts::hostLateShare
 

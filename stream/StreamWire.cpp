@@ -142,7 +142,8 @@ KESTROVA_WIRE_TYPE(StreamSummary, settings, count, expected, variant, plain, tim
                    driverRate, driverPpm, advancing, stuck, jumps, backwards, halvesSwapped, positionSteps,
                    positionValues, provenSkips, provenSkipped, provenSkipList, stallsMeasured, flagsMissing, pollErrors, pollAfterStop, beforeBuffers, afterBuffers,
                    afterOutputReady, changes, changeCount, timeInfoAgreed, resetRequests, firstResetSeconds,
-                   rateChanges, lastRateChange, stopHung, rateNotRestored, originalRate, refusedWhileRunning)
+                   rateChanges, lastRateChange, stopHung, rateNotRestored, originalRate, refusedWhileRunning,
+                   firstAfterMs, ppmUncertainty, latePeriods, burstSize, burstIntervalUs)
 
 KESTROVA_WIRE_TYPE(LoopDropoutFigure, atSeconds, samples, kind)
 KESTROVA_WIRE_TYPE(LoopEstimate, seconds, samples)

@@ -30,6 +30,7 @@ Summariser::Summariser(const StreamSettings& settings)
       cadence_(period_),
       gaps_(period_),
       slots_(period_, 32),
+      bursts_(period_),
       position_(settings.bufferSize, settings.sampleRate, settings.seconds)
 {
 }
@@ -52,6 +53,7 @@ void Summariser::add(const StreamEvent& event)
         if (event.phase == HostPhase::Running) {
             ++rateChanges_;
             lastRateChange_ = event.rate;
+            lastRateChangeNanos_ = event.hostNanos;
         }
         break;
     }
@@ -85,7 +87,10 @@ void Summariser::bufferSwitch(const StreamEvent& event)
         else if (event.threadId != insideStartThread_)
             insideStartThreadsDiffer_ = true;
         break;
-    case HostPhase::Running: ++count_; break;
+    case HostPhase::Running:
+        if (count_++ == 0)
+            firstRunningNanos_ = event.hostNanos;
+        break;
     case HostPhase::Stopping: ++whileStopping_; break;
     case HostPhase::Stopped: ++afterStop_; break;
     }
@@ -142,12 +147,16 @@ void Summariser::resolved(const ResolvedBeat& beat)
     lastResolvedIndex_ = beat.beat.index;
     if (beat.beat.chained) {
         gaps_.add(beat.gapNanos);
-        if (beat.late) {
-            if (lateCount_ < KeptLate)
-                late_[lateCount_] = beat.beat.hostNanos;
-            ++lateCount_;
+        for (size_t level = 0; level < LateLevels && !beat.undecided &&
+                               static_cast<double>(beat.excessNanos) > (1.5 + 0.5 * static_cast<double>(level)) * period_;
+             ++level) {
+            LateLevel& late = late_[level];
+            if (late.count < KeptLate)
+                late.first[late.count] = beat.beat.hostNanos;
+            ++late.count;
         }
     }
+    bursts_.add(beat);
     position_.beat(beat);
 }
 
@@ -183,7 +192,8 @@ std::optional<double> Summariser::measuredRate() const
 size_t Summariser::footprintBytes() const
 {
     return sizeof(*this) + cadence_.footprintBytes() + gaps_.footprintBytes() + slots_.footprintBytes() +
-           position_.footprintBytes() - sizeof(cadence_) - sizeof(gaps_) - sizeof(slots_) - sizeof(position_) +
+           position_.footprintBytes() + bursts_.footprintBytes() - sizeof(cadence_) - sizeof(gaps_) - sizeof(slots_) -
+           sizeof(position_) - sizeof(bursts_) +
            (settings_.inputs.capacity() + settings_.outputs.capacity()) * sizeof(int32_t);
 }
 
@@ -191,6 +201,7 @@ StreamSummary Summariser::finish(const RunFacts& facts)
 {
     cadence_.finish();
     drain();
+    bursts_.finish();
     finished_ = true;
 
     StreamSummary summary;
@@ -218,14 +229,21 @@ StreamSummary Summariser::finish(const RunFacts& facts)
 
     const double buffersPerSecond = settings_.sampleRate / std::max(settings_.bufferSize, 1);
     summary.measuredRate = measuredRate();
+    if (facts.marks.startReturned && firstRunningNanos_)
+        summary.firstAfterMs = static_cast<double>(*firstRunningNanos_ - *facts.marks.startReturned) / 1e6;
     if (facts.marks.startReturned && facts.marks.stopCalled) {
         const double seconds = since(*facts.marks.stopCalled) - since(*facts.marks.startReturned);
         summary.expected = std::max(0.0, seconds * buffersPerSecond);
         // Short of what the clock delivered, by the measured clock where
-        // there is one: whole buffers, since the marks fall anywhere in one.
-        // The ring's drops are counted as if they came.
-        const double delivered = seconds * summary.measuredRate.value_or(settings_.sampleRate) / std::max(settings_.bufferSize, 1);
-        const auto shortfall = static_cast<int64_t>(std::floor(delivered)) - static_cast<int64_t>(count_) -
+        // there is one, from the first callback on: a driver whose clock
+        // locks after start has lost nothing before its first buffer. Whole
+        // buffers, since the stop call falls anywhere in one. The ring's
+        // drops are counted as if they came.
+        const double buffersPerNano = summary.measuredRate.value_or(settings_.sampleRate) / std::max(settings_.bufferSize, 1) / NanosPerSecond;
+        const double delivered =
+            firstRunningNanos_ ? 1 + std::floor(static_cast<double>(*facts.marks.stopCalled - *firstRunningNanos_) * buffersPerNano)
+                               : std::floor(seconds * NanosPerSecond * buffersPerNano);
+        const auto shortfall = static_cast<int64_t>(delivered) - static_cast<int64_t>(count_) -
                                static_cast<int64_t>(summary.dropped);
         summary.missing = std::max<int64_t>({0, shortfall, static_cast<int64_t>(summary.skipped)});
     } else if (count_ > 0) {
@@ -233,14 +251,26 @@ StreamSummary Summariser::finish(const RunFacts& facts)
     }
 
     summary.nominalUs = period_ / 1000;
+    summary.burstSize = bursts_.size();
+    if (const std::optional<double> interval = bursts_.intervalNanos())
+        summary.burstIntervalUs = *interval / 1000;
     if (gaps_.count() > 0) {
         summary.medianUs = gaps_.quantileNanos(0.5) / 1000;
         summary.p99Us = gaps_.quantileNanos(0.99) / 1000;
         summary.maxUs = static_cast<double>(gaps_.maxNanos()) / 1000;
-        summary.lateCount = lateCount_;
+        // Late: behind the plan the cadence sets. One at a time, a gap over
+        // 1.5 periods; in bursts, over the bursts' interval (in half
+        // periods) and half a period, so that the gap after a burst is none.
+        size_t level = 0;
+        if (summary.burstSize.value_or(1) > 1 && summary.burstIntervalUs) {
+            const double halves = std::round(*summary.burstIntervalUs * 1000 / period_ * 2);
+            level = static_cast<size_t>(std::clamp(halves - 2, 0.0, static_cast<double>(LateLevels - 1)));
+        }
+        summary.latePeriods = 1.5 + 0.5 * static_cast<double>(level);
+        summary.lateCount = late_[level].count;
         summary.hostLateShare = facts.hostLateShare;
-        for (size_t i = 0; i < std::min<uint64_t>(lateCount_, KeptLate); ++i)
-            summary.late.push_back(since(late_[i]));
+        for (size_t i = 0; i < std::min<uint64_t>(late_[level].count, KeptLate); ++i)
+            summary.late.push_back(since(late_[level].first[i]));
     }
 
     if (summary.measuredRate) {
@@ -281,11 +311,18 @@ StreamSummary Summariser::finish(const RunFacts& facts)
     summary.changes.assign(changes_.begin(), changes_.begin() + std::min<uint64_t>(changeCount_, KeptChanges));
     summary.changeCount = changeCount_;
 
-    summary.resetRequests = resetRequests_;
-    if (resetRequests_ > 0)
-        summary.firstResetSeconds = since(firstResetNanos_);
-    summary.rateChanges = rateChanges_;
-    summary.lastRateChange = lastRateChange_;
+    // The ones a full ring dropped were kept apart: none is lost.
+    summary.resetRequests = resetRequests_ + facts.lost.resets;
+    if (resetRequests_ > 0 || facts.lost.resets > 0) {
+        const int64_t first = resetRequests_ == 0   ? facts.lost.firstResetNanos
+                              : facts.lost.resets == 0 ? firstResetNanos_
+                                                       : std::min(firstResetNanos_, facts.lost.firstResetNanos);
+        summary.firstResetSeconds = since(first);
+    }
+    summary.rateChanges = rateChanges_ + facts.lost.rateChanges;
+    summary.lastRateChange = facts.lost.rateChanges > 0 && (rateChanges_ == 0 || facts.lost.lastRateNanos > lastRateChangeNanos_)
+                                 ? facts.lost.lastRate
+                                 : lastRateChange_;
 
     summary.stopHung = facts.stopHung;
     summary.rateNotRestored = facts.rateNotRestored;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "stream/Bursts.h"
 #include "stream/Cadence.h"
 #include "stream/EnvelopeFit.h"
 #include "stream/GapHistogram.h"
@@ -29,6 +30,9 @@ public:
     static constexpr size_t KeptLate = 32;
     static constexpr size_t KeptChanges = 16;
     static constexpr size_t KeptThreads = 64;
+    // Late is judged at the end against the cadence's bursts: counted meanwhile
+    // over 1.5, 2, 2.5 ... 16.5 periods after the one before.
+    static constexpr size_t LateLevels = 31;
 
     explicit Summariser(const StreamSettings& settings);
 
@@ -83,8 +87,13 @@ private:
     Cadence cadence_;
     GapHistogram gaps_;
     EnvelopeFit slots_;  // host time against the buffer count
-    uint64_t lateCount_ = 0;
-    std::array<int64_t, KeptLate> late_{};
+    struct LateLevel {
+        uint64_t count = 0;
+        std::array<int64_t, KeptLate> first{};
+    };
+    std::array<LateLevel, LateLevels> late_{};
+    Bursts bursts_;
+    std::optional<int64_t> firstRunningNanos_;
     PositionCheck position_;
     uint64_t pollErrors_ = 0;
     std::optional<int32_t> pollAfterStop_;
@@ -97,5 +106,6 @@ private:
     int64_t firstResetNanos_ = 0;
     uint64_t rateChanges_ = 0;
     double lastRateChange_ = 0;
+    int64_t lastRateChangeNanos_ = 0;
     bool finished_ = false;
 };

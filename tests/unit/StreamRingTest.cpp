@@ -94,4 +94,37 @@ TEST(EventRingTest, FullRingDropsCountsAndRecovers)
     EXPECT_FALSE(ring.pop(event));
 }
 
+// A full ring drops what comes, but a reset request or a rate change while
+// running is kept apart: counted, with the first reset's time and the last
+// rate, so that none is lost.
+TEST(EventRingTest, DroppedEventsThatMatterAreKeptApart)
+{
+    EventRing ring(2);
+    for (int64_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(ring.push(Numbered(0, i)));
+    const auto message = [](CallbackKind kind, HostPhase phase, int64_t nanos, int32_t selector, double rate) {
+        StreamEvent event = Numbered(1, nanos);
+        event.kind = kind;
+        event.phase = phase;
+        event.selector = selector;
+        event.rate = rate;
+        return event;
+    };
+    EXPECT_FALSE(ring.push(message(CallbackKind::AsioMessage, HostPhase::Running, 30, MessageResetRequest, 0)));
+    EXPECT_FALSE(ring.push(message(CallbackKind::AsioMessage, HostPhase::Running, 40, MessageResetRequest, 0)));
+    EXPECT_FALSE(ring.push(message(CallbackKind::SampleRateDidChange, HostPhase::Running, 60, 0, 44100)));
+    EXPECT_FALSE(ring.push(message(CallbackKind::SampleRateDidChange, HostPhase::Running, 50, 0, 96000)));
+    // Neither a resync request nor a rate change after stop matters apart.
+    EXPECT_FALSE(ring.push(message(CallbackKind::AsioMessage, HostPhase::Running, 70, MessageResyncRequest, 0)));
+    EXPECT_FALSE(ring.push(message(CallbackKind::SampleRateDidChange, HostPhase::Stopped, 80, 0, 32000)));
+    EXPECT_FALSE(ring.push(Numbered(0, 90)));
+    const LostEvents lost = ring.lost();
+    EXPECT_EQ(ring.dropped(), 7u);
+    EXPECT_EQ(lost.resets, 2u);
+    EXPECT_EQ(lost.firstResetNanos, 30);
+    EXPECT_EQ(lost.rateChanges, 2u);
+    EXPECT_EQ(lost.lastRateNanos, 60);
+    EXPECT_EQ(lost.lastRate, 44100);
+}
+
 }  // namespace

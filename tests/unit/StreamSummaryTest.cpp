@@ -289,6 +289,12 @@ TEST(StreamSummaryTest, FiguresOfACleanRun)
     EXPECT_EQ(s.halvesSwapped, 0u);
     EXPECT_EQ(s.pollAfterStop, -996);
     EXPECT_TRUE(s.timeInfoAgreed);
+    // Buffer 1 ends a period after buffer 0, half a millisecond into start.
+    ASSERT_TRUE(s.firstAfterMs);
+    EXPECT_NEAR(*s.firstAfterMs, 256 / 48.0 - 0.5, 0.001);
+    EXPECT_EQ(s.burstSize, 1u);
+    EXPECT_NEAR(*s.burstIntervalUs, period, period / 1000);
+    EXPECT_LT(*s.ppmUncertainty, 5);
 }
 
 TEST(StreamSummaryTest, SkippedBuffersAreCountedAsMissingNotLate)
@@ -600,7 +606,7 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
     };
     const Case cases[] = {{5, 1.5, 20}, {5, 2, 20}, {0.5, 0, 1000}, {0.5, 0, 1500}, {0.5, 0, 2000}};
     for (const Case& c : cases) {
-        for (uint32_t seed = 1; seed <= 50; ++seed) {
+        for (uint32_t seed = 1; seed <= 200; ++seed) {
             StreamProfile profile;
             profile.seconds = c.seconds;
             profile.jitterPeriods = c.jitterPeriods;
@@ -645,14 +651,37 @@ TEST(StreamCadenceTest, BurstsAreACadence)
             if (c.loaded)
                 profile = Loaded(profile);
             const Judged run = Summarise(profile);
-            EXPECT_EQ(run.codes(), c.codes) << c.what << ", seed " << seed << "\n" << run.listing();
-            EXPECT_EQ(run.summary.lateCount.value_or(0), 0u) << c.what << ", seed " << seed;
             if (c.skipEvery == 0) {
+                EXPECT_EQ(run.codes(), c.codes) << c.what << ", seed " << seed << "\n" << run.listing();
                 EXPECT_EQ(run.summary.skipped, 0u) << c.what << ", seed " << seed;
+            } else {
+                // A buffer skipped inside a burst leaves no mark on the time:
+                // the count shows it (and the index and the position too).
+                const std::set<std::string> codes = run.codes();
+                EXPECT_TRUE(std::includes(codes.begin(), codes.end(), c.codes.begin(), c.codes.end()) && !codes.count("late-callbacks"))
+                    << c.what << ", seed " << seed << "\n" << run.listing();
             }
+            EXPECT_EQ(run.summary.lateCount.value_or(0), 0u) << c.what << ", seed " << seed;
 
         }
     }
+}
+
+// A reset request or a rate change that our full ring dropped is kept
+// apart, and still found.
+TEST(StreamFindingsTest, WhatMattersIsFoundThoughOurRingDroppedIt)
+{
+    const Judged run = Summarise(StreamProfile{}, {}, [](RunFacts& facts) {
+        facts.dropped = 2;
+        facts.lost.resets = 1;
+        facts.lost.firstResetNanos = *facts.marks.startCalled + 1500000000;
+        facts.lost.rateChanges = 1;
+        facts.lost.lastRate = 44100;
+    });
+    EXPECT_EQ(run.codes(), (std::set<std::string>{"reset-requested", "rate-change-notice"})) << run.listing();
+    ASSERT_TRUE(run.summary.firstResetSeconds);
+    EXPECT_DOUBLE_EQ(*run.summary.firstResetSeconds, 1.5);
+    EXPECT_EQ(run.summary.lastRateChange, 44100);
 }
 
 // One callback without its flags is no finding; a share of them is.
