@@ -60,6 +60,8 @@ std::string CallbacksLine(const StreamSummary& s)
             (s.threads == 1 ? " thread" : " threads");
     if (s.skipped > 0)
         line += "; " + std::to_string(s.skipped) + " buffers skipped";
+    if (s.firstAfterMs)
+        line += "; the first " + Fixed(*s.firstAfterMs, 1) + " ms after start returned";
     return line + "\n";
 }
 
@@ -68,8 +70,11 @@ std::string PeriodLine(const StreamSummary& s)
     std::string line = "Period: " + Fixed(s.nominalUs, 1) + " us nominal";
     if (!s.medianUs)
         return line + "; not measured (fewer than two buffer switches while running)\n";
-    return line + ", median " + Fixed(*s.medianUs, 1) + ", p99 " + Fixed(*s.p99Us, 1) + ", max " + Fixed(*s.maxUs, 1) + " us; " +
-           std::to_string(s.lateCount.value_or(0)) + " late" +
+    return line + ", median " + Fixed(*s.medianUs, 1) + ", p99 " + Fixed(*s.p99Us, 1) + ", max " + Fixed(*s.maxUs, 1) + " us" +
+           (s.burstSize && *s.burstSize > 1 && s.burstIntervalUs
+                ? "; in bursts of " + std::to_string(*s.burstSize) + " every " + Fixed(*s.burstIntervalUs, 1) + " us"
+                : "") +
+           "; " + std::to_string(s.lateCount.value_or(0)) + " late" +
            (s.hostLateShare && *s.hostLateShare > 0
                 ? " (the machine held our own thread at an audio thread's priority back in " + Fixed(*s.hostLateShare * 100, 1) + " % of the periods)"
                 : "") +
@@ -79,7 +84,8 @@ std::string PeriodLine(const StreamSummary& s)
 std::string ClockLine(const StreamSummary& s)
 {
     std::string line = "Clock: ";
-    line += s.measuredRate ? Fixed(*s.measuredRate, 1) + " Hz by the host's clock (" + Signed(*s.ppm, 0) + " ppm)"
+    line += s.measuredRate ? Fixed(*s.measuredRate, 1) + " Hz by the host's clock (" + Signed(*s.ppm, 0) + " ppm" +
+                                 (s.ppmUncertainty ? ", within " + Fixed(*s.ppmUncertainty, 0) : "") + ")"
                            : "not measured (too few buffer switches)";
     if (s.driverRate)
         line += "; " + Fixed(*s.driverRate, 1) + " Hz by the driver's time info (" + Signed(*s.driverPpm, 0) + " ppm)";
@@ -186,7 +192,8 @@ json StreamSections(const StreamSummary& s, const std::vector<Finding>& findings
           {"afterStop", s.afterStop},
           {"indexErrors", OrNull(s.indexErrors)},
           {"threads", s.threads},
-          {"dropped", s.dropped}}},
+          {"dropped", s.dropped},
+          {"firstAfterMs", OrNull(s.firstAfterMs, 3)}}},
         {"period",
          {{"nominalUs", Rounded(s.nominalUs, 3)},
           {"medianUs", OrNull(s.medianUs, 3)},
@@ -194,10 +201,14 @@ json StreamSections(const StreamSummary& s, const std::vector<Finding>& findings
           {"maxUs", OrNull(s.maxUs, 3)},
           {"late", late},
           {"lateCount", OrNull(s.lateCount)},
-          {"hostLateShare", OrNull(s.hostLateShare, 4)}}},
+          {"hostLateShare", OrNull(s.hostLateShare, 4)},
+          {"latePeriods", s.latePeriods},
+          {"burstSize", OrNull(s.burstSize)},
+          {"burstIntervalUs", OrNull(s.burstIntervalUs, 3)}}},
         {"clock",
          {{"measuredRate", OrNull(s.measuredRate, 3)},
           {"ppm", OrNull(s.ppm, 1)},
+          {"ppmUncertainty", OrNull(s.ppmUncertainty, 1)},
           {"driverRate", OrNull(s.driverRate, 3)},
           {"driverPpm", OrNull(s.driverPpm, 1)}}},
         {"position",

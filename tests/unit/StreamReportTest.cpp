@@ -80,9 +80,11 @@ TEST(StreamReportTest, SectionsHaveTheirFixedNames)
     const json sections = StreamSections(Faulty().summary, Faulty().findings);
     const std::map<std::string, std::vector<std::string>> names = {
         {"settings", {"bufferSize", "sampleRate", "seconds", "inputs", "outputs", "outputReady"}},
-        {"callbacks", {"count", "expected", "variant", "beforeStart", "afterStop", "indexErrors", "threads", "dropped"}},
-        {"period", {"nominalUs", "medianUs", "p99Us", "maxUs", "late", "lateCount", "hostLateShare"}},
-        {"clock", {"measuredRate", "ppm", "driverRate", "driverPpm"}},
+        {"callbacks", {"count", "expected", "variant", "beforeStart", "afterStop", "indexErrors", "threads", "dropped",
+                       "firstAfterMs"}},
+        {"period", {"nominalUs", "medianUs", "p99Us", "maxUs", "late", "lateCount", "hostLateShare", "latePeriods", "burstSize",
+                    "burstIntervalUs"}},
+        {"clock", {"measuredRate", "ppm", "ppmUncertainty", "driverRate", "driverPpm"}},
         {"position", {"advancing", "stuck", "jumps", "backwards", "halvesSwapped", "skippedBuffers", "skips"}},
         {"latencies", {"beforeBuffers", "afterBuffers", "afterOutputReady", "changes"}},
     };
