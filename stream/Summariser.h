@@ -5,9 +5,11 @@
 // gives the figures.
 //
 // Memory is fixed when it is made, whatever the run's length: no storage per
-// callback. About 310 KiB on x64: the cadence's look-ahead (4096 held
-// callbacks, 224 KiB), the gap histogram (9120 bins, 36 KiB) and three clock
-// fits (512 windows each, 48 KiB); a 600 s run at 192 kHz with 32-frame
+// callback. About 360 KiB on x64: the cadence's look-ahead (4096 held
+// callbacks, 224 KiB) and its gaps near a period (4 KiB), the gap histogram
+// and the bursts' intervals (9120 bins each, 36 KiB each), the first late
+// callbacks at each of 31 burst allowances (8 KiB) and three clock fits (512
+// windows each, 48 KiB); a 600 s run at 192 kHz with 32-frame
 // buffers (3.6 M callbacks) takes the same as a one-second one
 // (footprintBytes; tests/unit/StreamSummaryTest.cpp).
 
