@@ -223,8 +223,7 @@ private:
                     " ms (" + Number(*s_.burstIntervalUs / s_.nominalUs, 1) + " periods): a host sees up to " + Number(costUs / 1000, 2) +
                     " ms (" + Number(costUs / s_.nominalUs * buffer()) + " frames) more latency each way than the buffer of " +
                     Number(buffer()) + " frames",
-                "nothing, if its reported latencies include that; a host needing less latency may do better with a buffer of " +
-                    Number(static_cast<double>(*s_.burstSize) * buffer()) + " frames, which costs the same");
+                "nothing, if its reported latencies include that; otherwise hosts that trust them misalign what they record by as much");
         }
         if (s_.ppm && std::fabs(*s_.ppm) > ClockPpm) {
             const double uncertainty = s_.ppmUncertainty.value_or(0);
