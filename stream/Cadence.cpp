@@ -24,41 +24,30 @@ constexpr double SkipTolerance = 0.25;
 }  // namespace
 
 Cadence::Cadence(double nominalPeriodNanos)
-    : nominal_(nominalPeriodNanos), period_(nominalPeriodNanos), held_(Lookahead), near_(NearBins)
+    : nominal_(nominalPeriodNanos), period_(nominalPeriodNanos), held_(Lookahead)
 {
 }
 
-// Every 16 gaps the period is their median near the nominal one, when enough
-// of them are near it to be the cadence and not chance, and it differs from
-// the nominal by more than its own uncertainty (four times the quartiles'
-// distance over the root of their count: heavy jitter keeps the nominal).
+// Every 16 gaps the period is the mean of those near the nominal one, when
+// enough of them are near it to be the cadence and not chance, and it
+// differs from the nominal by more than four times its standard error:
+// heavy jitter keeps the nominal. The mean, not the median: a driver woken
+// by a 1 ms timer calls back after 5 or 6 ms for a period of 5.33.
 void Cadence::learn(int64_t gapNanos)
 {
     ++gapCount_;
-    const double offset = (static_cast<double>(gapNanos) / nominal_ - 0.75) * 2 * NearBins;
-    if (offset >= 0 && offset < NearBins) {
-        ++near_[static_cast<size_t>(offset)];
+    const double offset = static_cast<double>(gapNanos) / nominal_ - 1;
+    if (std::fabs(offset) < 0.25) {
         ++nearCount_;
+        nearSum_ += offset;
+        nearSquares_ += offset * offset;
     }
     if (gapCount_ % 16 != 0 || nearCount_ < 32 || nearCount_ * 10 < gapCount_)
         return;
-    const double median = nearQuantile(0.5);
-    const double spread = (nearQuantile(0.75) - nearQuantile(0.25)) / std::sqrt(static_cast<double>(nearCount_));
-    period_ = std::fabs(median - nominal_) > 4 * spread ? median : nominal_;
-}
-
-double Cadence::nearQuantile(double q) const
-{
-    const double wanted = static_cast<double>(nearCount_) * q;
-    double below = 0;
-    for (size_t bin = 0; bin < NearBins; ++bin) {
-        if (below + near_[bin] >= wanted) {
-            const double within = near_[bin] ? (wanted - below) / near_[bin] : 0.5;
-            return nominal_ * (0.75 + (static_cast<double>(bin) + within) / (2 * NearBins));
-        }
-        below += near_[bin];
-    }
-    return nominal_ * 1.25;
+    const auto n = static_cast<double>(nearCount_);
+    const double mean = nearSum_ / n;
+    const double error = std::sqrt(std::max(0.0, nearSquares_ / n - mean * mean) / (n - 1));
+    period_ = nominal_ * (std::fabs(mean) > 4 * error ? 1 + mean : 1);
 }
 
 void Cadence::add(const Beat& beat)

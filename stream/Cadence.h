@@ -12,9 +12,9 @@
 // The schedule: the period estimate through the lowest recent callback (the
 // last 32 to 64). The estimate is the cadence's own, never the clock fit's
 // (which counts the buffers this judges, and would feed its own errors
-// back): the median of the gaps within a quarter of the nominal period,
-// once they are 32 and a tenth of all gaps, and unless it is within its
-// own uncertainty of the nominal; the nominal period until then,
+// back): the mean of the gaps within a quarter of the nominal period, once
+// they are 32 and a tenth of all gaps, unless it is within four standard
+// errors of the nominal; the nominal period until then,
 // and for a driver that delivers in bursts (its gaps are not near a period).
 // Bounded: at most Lookahead callbacks are held. A stall that is caught up
 // only beyond the look-ahead counts as skipped buffers.
@@ -61,7 +61,7 @@ public:
     uint64_t skipped() const { return skipped_; }
     size_t footprintBytes() const
     {
-        return sizeof(*this) + held_.capacity() * sizeof(Beat) + near_.capacity() * sizeof(uint32_t);
+        return sizeof(*this) + held_.capacity() * sizeof(Beat);
     }
 
 private:
@@ -75,7 +75,6 @@ private:
     double behind(int64_t slot, int64_t nanos) const;
     void remember(const Mark& mark);
     void learn(int64_t gapNanos);
-    double nearQuantile(double q) const;
 
     double nominal_;
     double period_;
@@ -93,10 +92,10 @@ private:
     int blockCount_ = 0;
     uint64_t skipped_ = 0;
 
-    // The gaps within a quarter of the nominal period, in 2000ths of it.
-    static constexpr size_t NearBins = 1000;
-    std::vector<uint32_t> near_;
+    // The gaps within a quarter of the nominal period, against it.
     uint64_t nearCount_ = 0;
+    double nearSum_ = 0;
+    double nearSquares_ = 0;
     uint64_t gapCount_ = 0;
     bool hasAdded_ = false;
     int64_t lastAddedNanos_ = 0;

@@ -73,6 +73,10 @@ public:
                 if (stamp >= stopCalled_)
                     break;  // stop came before the burst
             }
+            if (p_.tickMicros > 0) {
+                const auto tick = static_cast<int64_t>(p_.tickMicros * 1000);
+                stamp = (stamp + tick - 1) / tick * tick;
+            }
             stamp = std::max(stamp, lastStamp + 5000);  // the ones held up come right after
             lastStamp = stamp;
             const bool inside = n < p_.insideStart;

@@ -35,6 +35,9 @@ struct StreamProfile {
     // Buffers delivered this many at a time, back to back, when the last of
     // them is due (a driver over a longer system period).
     int burst = 1;
+    // Each callback on the next tick of a timer of this resolution (a
+    // driver woken by a 1 ms timer calls back after 5 or 6 ms).
+    double tickMicros = 0;
 
     bool callbacks = true;
     bool timeInfo = true;
