@@ -62,6 +62,37 @@ TEST(EnvelopeFitTest, TooFewWindowsGiveNoSlope)
     EXPECT_DOUBLE_EQ(*fit.slope(), 1000);
 }
 
+// The fit's uncertainty comes from its own points: none without a slope,
+// wide for a few windows of late stamps, narrower as the run grows, and
+// about zero for stamps on time.
+TEST(EnvelopeFitTest, UncertaintyFromTheFitsOwnPoints)
+{
+    EnvelopeFit few(666667, 32);
+    for (int64_t x = 0; x < 64; ++x)
+        few.add(x, x * 666667);
+    EXPECT_FALSE(few.uncertainty());
+
+    std::vector<double> widths;
+    for (int64_t points : {int64_t{96}, int64_t{960}, int64_t{9600}}) {
+        EnvelopeFit fit(666667, 32);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> late(0, 2e6);  // up to 2 ms
+        for (int64_t x = 0; x < points; ++x)
+            fit.add(x, static_cast<int64_t>(static_cast<double>(x) * 666667 + late(random)));
+        ASSERT_TRUE(fit.slope() && fit.uncertainty()) << points;
+        EXPECT_LE(std::fabs(*fit.slope() - 666667), 3 * *fit.uncertainty()) << points;
+        widths.push_back(*fit.uncertainty());
+    }
+    EXPECT_GT(widths[0], widths[1]);
+    EXPECT_GT(widths[1], widths[2]);
+
+    EnvelopeFit exact(666667, 32);
+    for (int64_t x = 0; x < 960; ++x)
+        exact.add(x, x * 666667);
+    ASSERT_TRUE(exact.uncertainty());
+    EXPECT_LT(*exact.uncertainty(), 1e-6);
+}
+
 constexpr int64_t Ms = 1000000;
 
 struct Naps {
