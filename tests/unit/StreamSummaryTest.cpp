@@ -568,7 +568,7 @@ TEST(StreamCadenceTest, ALateFirstCallbackIsNoMissingCallback)
     const Case cases[] = {
         {0.5, 60, 0, {"first-callback-late"}},
         {5, 120, 0, {"first-callback-late"}},
-        {5, 120, 20, {"first-callback-late", "missing-callbacks"}},
+        {5, 120, 20, {"first-callback-late", "missing-callbacks", "skipped-buffers"}},
         {5, 10, 0, {}},
     };
     for (const Case& c : cases) {
