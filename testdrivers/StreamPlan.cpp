@@ -106,7 +106,10 @@ void StreamPlan::applyHabit(int64_t n, Slot& slot) const
         slot.due += periods(UsbJitterSeconds) * noise(n, UsbSalt);
         break;
     case Habit::RunningCounter:
-        slot.position += (int64_t{1} << 32) - std::llround(CounterCrossesAfter * rate_);
+        // Short of 2^32 by whole buffers: the crossing falls on a buffer's
+        // first frame, whose low word is then 0.
+        slot.position += (int64_t{1} << 32) -
+                         static_cast<int64_t>(std::ceil(periods(CounterCrossesAfter))) * size_;
         break;
     default:
         break;

@@ -228,24 +228,27 @@ TEST(StreamPlanTest, BurstsComeWhenTheirLastBufferIsComplete)
     }
 }
 
-// The counter does not restart at start: it is 1 s short of 2^32 there, so
-// its high word turns from 0 to 1 inside the buffer one second in.
-TEST(StreamPlanTest, RunningCounterCrosses2To32OneSecondIn)
+// The counter does not restart at start: it is a second short of 2^32
+// there, rounded up to whole buffers, so that its high word turns from 0 to
+// 1 on the first frame of buffer 188, whose low word is then 0.
+TEST(StreamPlanTest, RunningCounterCrosses2To32OnABuffersFirstFrame)
 {
-    const StreamPlan plan(StreamFault::None, Size, Habit::RunningCounter, Rate);
     const int64_t wrap = int64_t{1} << 32;
-    EXPECT_EQ(plan.at(0).position, wrap - static_cast<int64_t>(Rate));
     const int64_t crossing = 188;  // ceil(48000 / 256)
-    EXPECT_EQ(plan.at(crossing).position, wrap + 128);
-    EXPECT_EQ(ToWords(static_cast<uint64_t>(plan.at(crossing - 1).position)).hi, 0u);
-    EXPECT_EQ(ToWords(static_cast<uint64_t>(plan.at(crossing - 1).position)).lo, 0xFFFFFF80u);
-    EXPECT_EQ(ToWords(static_cast<uint64_t>(plan.at(crossing).position)).hi, 1u);
-    EXPECT_EQ(ToWords(static_cast<uint64_t>(plan.at(crossing).position)).lo, 128u);
-    // Swapped, as the broken counter sends them, the words are the plain
-    // counter's exchanged.
-    const StreamPlan swapped(StreamFault::PositionSwapped, Size, Habit::RunningCounter, Rate);
-    EXPECT_TRUE(swapped.swapsPositionWords());
-    EXPECT_EQ(swapped.at(crossing).position, wrap + 128);
+    for (StreamFault fault : {StreamFault::None, StreamFault::PositionSwapped}) {
+        const StreamPlan plan(fault, Size, Habit::RunningCounter, Rate);
+        EXPECT_EQ(plan.at(0).position, wrap - crossing * Size);
+        EXPECT_EQ(plan.at(crossing).position, wrap);
+        const Words64 before = ToWords(static_cast<uint64_t>(plan.at(crossing - 1).position));
+        const Words64 after = ToWords(static_cast<uint64_t>(plan.at(crossing).position));
+        EXPECT_EQ(before.hi, 0u);
+        EXPECT_EQ(before.lo, 0u - static_cast<uint32_t>(Size));
+        EXPECT_EQ(after.hi, 1u);
+        EXPECT_EQ(after.lo, 0u);
+        // Swapped, as the broken counter sends them, the words are the
+        // plain counter's exchanged.
+        EXPECT_EQ(plan.swapsPositionWords(), fault == StreamFault::PositionSwapped);
+    }
 }
 
 // One buffer a second in is skipped, however late the clock locked: the
