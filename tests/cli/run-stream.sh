@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kestrova-cli stream under Wine against the test drivers' streaming engine:
 # every profile gives its finding and no other, the honest driver none, also
-# run again and again with both cores busy; a hang in stop, a crash in the
+# run again and again with both cores busy; each healthy habit (a late clock
+# lock, bursts, ...) no error or warning, also with both cores busy, and a
+# fault beside a habit still its finding; a hang in stop, a crash in the
 # driver's own thread, refusals, the rate set back, usage errors; every JSON
 # document against the schema.
 #
