@@ -2,6 +2,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -93,16 +94,25 @@ private:
 
 }  // namespace
 
-bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
+bool DeliveryThread::start(const DeliverySetup& setup, FirstSwitch first)
 {
     join();
     setup_ = setup;
     stopping_ = false;
     late_ = false;
     lastDelivered_ = -1;
+    delivered_ = 0;
+    latestTicks_ = 0;
     stopEvent_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stopEvent_)
         return false;
+    if (first == FirstSwitch::InStartOnThread) {
+        firstDone_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!firstDone_)
+            return false;
+    } else {
+        firstDone_.reset();
+    }
 
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
@@ -134,13 +144,25 @@ bool DeliveryThread::start(const DeliverySetup& setup, bool firstHere)
     // than a period on a busy machine.
     readClocksAtTick(frequency_, startTicks_, startNs_);
     firstSlot_ = 0;
-    if (firstHere) {
+    if (first != FirstSwitch::AfterStart) {
         startTicks_ -= std::llround(ticksPerPeriod_);
         startNs_ -= std::llround(nsPerPeriod_);
+    }
+    if (first == FirstSwitch::InStartHere) {
         firstSlot_ = 1;
         // Before the thread may go on, so that the two never overlap.
         deliver(0, setup_.plan.at(0));
     }
+    if (first == FirstSwitch::InStartOnThread) {
+        // As a driver whose start waits for its engine's first buffer: the
+        // thread's slot 0 is due at once, and start returns once it has.
+        released_.store(true, std::memory_order_release);
+        const HANDLE handles[2] = {firstDone_.get(), thread_.get()};
+        WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        startReturnedTicks_ = counterNow();
+        return true;
+    }
+    startReturnedTicks_ = counterNow();
     // The last thing before returning, and no system call: a wake of the
     // thread here could hold this one back for longer than a period, still
     // inside start.
@@ -220,6 +242,7 @@ void DeliveryThread::deliverUntilStopped()
     Waiter waiter(stopEvent_.get(), frequency_);
     const double periodsPerSecond = setup_.rate / setup_.bufferSize;
     bool resetAsked = false;
+    bool resyncAsked = false;
     int64_t n = firstSlot_;
     for (;; ++n) {
         const Slot slot = setup_.plan.at(n);
@@ -233,8 +256,14 @@ void DeliveryThread::deliverUntilStopped()
             resetAsked = true;
             askForReset();
         }
+        if (setup_.plan.habit() == Habit::Resync && !resyncAsked && seconds >= ResyncAfterSeconds) {
+            resyncAsked = true;
+            askForResync();
+        }
         if (slot.delivered)
             deliver(n, slot);
+        if (n == 0 && firstDone_)
+            SetEvent(firstDone_.get());
     }
     if (late_) {
         Sleep(LateCallbackMs);
@@ -244,6 +273,11 @@ void DeliveryThread::deliverUntilStopped()
 
 void DeliveryThread::deliver(int64_t n, const Slot& slot)
 {
+    const int64_t now = counterNow();
+    if (delivered_++ == 0)
+        firstTicks_ = now;
+    lastTicks_ = now;
+    latestTicks_ = std::max(latestTicks_, now - dueTicks(slot.due));
     // Before the callback: a host may ask getSamplePosition from inside it.
     lastDelivered_.store(n, std::memory_order_release);
     const HostCallbacks& host = *setup_.callbacks;
@@ -273,6 +307,37 @@ void DeliveryThread::askForReset()
         return;
     if (host.asioMessage(SelectorSupported, ResetRequest, nullptr, nullptr) == 1)
         host.asioMessage(ResetRequest, 0, nullptr, nullptr);
+}
+
+void DeliveryThread::askForResync()
+{
+    // What a driver sends once its clock has settled: its sync was lost
+    // while it locked, and its latencies are now final (unchanged here).
+    const HostCallbacks& host = *setup_.callbacks;
+    if (!host.asioMessage)
+        return;
+    if (host.asioMessage(SelectorSupported, ResyncRequest, nullptr, nullptr) == 1)
+        host.asioMessage(ResyncRequest, 0, nullptr, nullptr);
+    if (host.asioMessage(SelectorSupported, LatenciesChanged, nullptr, nullptr) == 1)
+        host.asioMessage(LatenciesChanged, 0, nullptr, nullptr);
+}
+
+double DeliveryThread::msSinceStart(int64_t ticks) const
+{
+    return static_cast<double>(ticks - startTicks_) * 1000.0 / static_cast<double>(frequency_);
+}
+
+DeliveryRecord DeliveryThread::record() const
+{
+    DeliveryRecord record;
+    record.delivered = delivered_;
+    if (delivered_ > 0) {
+        record.firstMs = msSinceStart(firstTicks_);
+        record.lastMs = msSinceStart(lastTicks_);
+    }
+    record.latestMs = static_cast<double>(latestTicks_) * 1000.0 / static_cast<double>(frequency_);
+    record.startReturnedMs = msSinceStart(startReturnedTicks_);
+    return record;
 }
 
 Words64 DeliveryThread::positionWords(int64_t position) const

@@ -15,6 +15,23 @@
 #include "testdrivers/StreamPlan.h"
 #include "testdrivers/StreamRecords.h"
 
+// Where the first buffer switch comes.
+enum class FirstSwitch {
+    AfterStart,      // a period after start returns, on the thread
+    InStartHere,     // inside start, on the thread that called it
+    InStartOnThread, // inside start, on the thread, which start waits for
+};
+
+// What the thread saw of its own run, for the log: times in ms since the
+// clock started, lateness against the plan.
+struct DeliveryRecord {
+    int64_t delivered = 0;
+    double firstMs = -1;     // -1: none came
+    double lastMs = -1;
+    double latestMs = 0;     // the most a callback came after its plan said
+    double startReturnedMs = -1;
+};
+
 // What a run delivers, fixed at start.
 struct DeliverySetup {
     StreamPlan plan;
@@ -34,10 +51,11 @@ public:
     ~DeliveryThread() { join(); }
 
     // Starts a run whose slot 0 is due a period after this returns; the
-    // thread calls back only from then. With `firstHere` the run is a
-    // period older: slot 0 comes at once, on the caller's thread, and the
-    // thread goes on from slot 1. False when no thread could be made.
-    bool start(const DeliverySetup& setup, bool firstHere);
+    // thread calls back only from then. With the first switch inside start
+    // the run is a period older: slot 0 comes at once, on the caller's
+    // thread or on the thread while start waits for it, and the rest follow
+    // on the thread. False when no thread could be made.
+    bool start(const DeliverySetup& setup, FirstSwitch first);
     // Ends the run and waits for the thread: no callback comes after it.
     void stop();
     // Ends the run without waiting: the thread sends one more callback a
@@ -50,12 +68,16 @@ public:
     // The position and system time of the last delivered slot; false before
     // the first.
     bool lastPosition(Words64& position, Words64& systemTime) const;
+    // The last run's own record; read once the thread has ended.
+    DeliveryRecord record() const;
 
 private:
     static DWORD WINAPI run(void* self);
     void deliverUntilStopped();
     void deliver(int64_t n, const Slot& slot);
     void askForReset();
+    void askForResync();
+    double msSinceStart(int64_t ticks) const;
     Words64 positionWords(int64_t position) const;
     int64_t dueTicks(double periods) const;
     uint64_t systemTimeNs(double periods) const;
@@ -80,4 +102,11 @@ private:
     std::atomic<bool> late_{false};
     std::atomic<bool> released_{false};  // start is about to return
     std::atomic<int64_t> lastDelivered_{-1};
+    UniqueHandle firstDone_;      // the thread's first switch inside start has returned
+    // The record, written by whichever thread delivers, one at a time.
+    int64_t delivered_ = 0;
+    int64_t firstTicks_ = 0;
+    int64_t lastTicks_ = 0;
+    int64_t latestTicks_ = 0;
+    int64_t startReturnedTicks_ = 0;
 };

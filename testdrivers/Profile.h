@@ -66,6 +66,23 @@ enum class StreamFault {
     IndexStuck,         // index always 0
     PositionJumps,      // every 20th callback the position gains an extra buffer
     RateNotRestored,    // setSampleRate takes the first change only
+    SkipsOnce,          // one buffer, the first due 1 s or more into the plan, never comes
+};
+
+// What a healthy driver does that a metronome would not. None of it is a
+// fault: each one plays a habit of real hardware, with values of its own.
+enum class Habit {
+    None,
+    LateLock,        // the clock locks 180 ms after start; buffers come from then, steady
+    BurstsOfTwo,     // two buffers back to back every two periods, each before its plan
+    BurstsOfFour,    // four every four periods
+    FirstInStart,    // the first buffer switch inside start, on the driver's own thread
+    AdatChannels,    // 8 analog + 8 ADAT each way, ADAT halved at 88.2/96 kHz and again at
+                     // 176.4/192; sizes and latencies scale with the rate
+    Resync,          // once its clock has settled, a resync request and a latencies change
+    WideJitter,      // each callback held back at random by up to 2 periods; stamps exact
+    UsbJitter,       // each callback held back at random by up to 2 ms; stamps exact
+    RunningCounter,  // the position is a hardware counter 1 s short of 2^32 at start
 };
 
 // What comes back on the inputs. In a loop output k returns on input k, as
@@ -116,6 +133,7 @@ struct Profile {
     ASIOSampleType sampleType = 18;  // Int32LSB: every channel of the plain styles
     StreamFault streamFault = StreamFault::None;
     LoopStyle loop = LoopStyle::None;
+    Habit habit = Habit::None;
 };
 
 // The nine rates the driver may accept, in the host's probe order.

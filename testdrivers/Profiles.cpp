@@ -46,6 +46,16 @@ constexpr Profile Looping(uint8_t number, const char* id, const char* name, Loop
             .outputLatency = 256, .loop = loop};
 }
 
+// A healthy driver with one habit of real hardware, otherwise the honest
+// stream at 48 kHz, buffer 256; `fault` breaks one thing beside the habit.
+constexpr Profile Habitual(uint8_t number, const char* id, const char* name, Habit habit,
+                           StreamFault fault = StreamFault::None)
+{
+    Profile profile = Streaming(number, id, name, fault);
+    profile.habit = habit;
+    return profile;
+}
+
 constexpr Profile Profiles[] = {
     {.number = 0x01, .id = "plain"},
     {.number = 0x02, .id = "inputs40", .name = "Kestrova Forty Inputs", .inputs = 40},
@@ -147,6 +157,27 @@ constexpr Profile Profiles[] = {
     {.number = 0x5B, .id = "loop-types", .name = "Kestrova Loop Every Type", .inputs = 19,
      .outputs = 19, .channelStyle = ChannelStyle::EveryType, .inputLatency = 256 + ConverterFrames,
      .outputLatency = 256, .loop = LoopStyle::Honest},
+    // Habits: healthy drivers that are no metronome, each doing one thing
+    // real hardware does; the last two break one thing beside a habit,
+    // which the habit must not hide.
+    Habitual(0x80, "habit-late-lock", "Kestrova Habit Late Lock", Habit::LateLock),
+    Habitual(0x81, "habit-bursts-two", "Kestrova Habit Bursts Of Two", Habit::BurstsOfTwo),
+    Habitual(0x82, "habit-bursts-four", "Kestrova Habit Bursts Of Four", Habit::BurstsOfFour),
+    Habitual(0x83, "habit-first-in-start", "Kestrova Habit First In Start", Habit::FirstInStart),
+    {.number = 0x84, .id = "habit-adat", .name = "Kestrova Habit ADAT Channels", .inputs = 16,
+     .outputs = 16, .rateMask = 0x1F8, .inputLatency = 256, .outputLatency = 256,
+     .habit = Habit::AdatChannels},
+    Habitual(0x85, "habit-resync", "Kestrova Habit Resync", Habit::Resync),
+    Habitual(0x86, "habit-wide-jitter", "Kestrova Habit Wide Jitter", Habit::WideJitter),
+    Habitual(0x87, "habit-usb-jitter", "Kestrova Habit USB Jitter", Habit::UsbJitter),
+    Habitual(0x88, "habit-counter", "Kestrova Habit Running Counter", Habit::RunningCounter),
+    {.number = 0x89, .id = "habit-loop-late-lock", .name = "Kestrova Habit Loop Late Lock",
+     .inputLatency = 256 + ConverterFrames, .outputLatency = 256, .loop = LoopStyle::Honest,
+     .habit = Habit::LateLock},
+    Habitual(0x8A, "habit-late-lock-skip", "Kestrova Habit Lock Then Skip", Habit::LateLock,
+             StreamFault::SkipsOnce),
+    Habitual(0x8B, "habit-counter-swapped", "Kestrova Habit Counter Swapped",
+             Habit::RunningCounter, StreamFault::PositionSwapped),
 };
 
 }  // namespace

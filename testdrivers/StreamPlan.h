@@ -22,17 +22,36 @@ class StreamPlan {
 public:
     StreamPlan() = default;
     StreamPlan(StreamFault fault, int32_t bufferSize) : fault_(fault), size_(bufferSize) {}
+    // A habit's times are in milliseconds or seconds, so it needs the rate.
+    StreamPlan(StreamFault fault, int32_t bufferSize, Habit habit, double rate)
+        : fault_(fault), size_(bufferSize), habit_(habit), rate_(rate)
+    {
+    }
 
     Slot at(int64_t n) const;
     // The time record's flags.
     uint32_t timeFlags() const;
     // True when the position's two words cross in the wrong order.
     bool swapsPositionWords() const { return fault_ == StreamFault::PositionSwapped; }
+    Habit habit() const { return habit_; }
 
 private:
+    double periods(double seconds) const { return seconds * rate_ / size_; }
+    void applyFault(int64_t n, Slot& slot) const;
+    void applyHabit(int64_t n, Slot& slot) const;
+
     StreamFault fault_ = StreamFault::None;
     int32_t size_ = 0;
+    Habit habit_ = Habit::None;
+    double rate_ = 48000;
 };
+
+// When the resync habit sends its messages: seconds since start.
+constexpr double ResyncAfterSeconds = 0.3;
+
+// What the driver answers at `rate`: the profile itself, but for a habit
+// whose channels, sizes and latencies follow the rate.
+Profile ProfileAtRate(const Profile& profile, double rate);
 
 struct Latencies {
     int32_t input;

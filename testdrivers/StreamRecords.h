@@ -67,6 +67,8 @@ enum : int32_t {
     SelectorSupported = 1,
     EngineVersion = 2,
     ResetRequest = 3,
+    ResyncRequest = 5,
+    LatenciesChanged = 6,
     SupportsTimeInfo = 7,
 };
 

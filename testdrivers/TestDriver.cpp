@@ -274,10 +274,15 @@ ASIOError TestDriver::start()
     if (profile_.streamFault == StreamFault::NoCallbacks)
         return ASE_OK;
     loop_.start(rate_);
-    const DeliverySetup setup{StreamPlan(profile_.streamFault, bufferSize_), profile_.streamFault,
-                              callbacks_, timeInfo_, rate_, bufferSize_,
+    const DeliverySetup setup{StreamPlan(profile_.streamFault, bufferSize_, profile_.habit, rate_),
+                              profile_.streamFault, callbacks_, timeInfo_, rate_, bufferSize_,
                               loop_.empty() ? nullptr : &loop_};
-    if (!delivery_.start(setup, profile_.streamFault == StreamFault::CallbackInStart)) {
+    FirstSwitch first = FirstSwitch::AfterStart;
+    if (profile_.streamFault == StreamFault::CallbackInStart)
+        first = FirstSwitch::InStartHere;
+    else if (profile_.habit == Habit::FirstInStart)
+        first = FirstSwitch::InStartOnThread;
+    if (!delivery_.start(setup, first)) {
         state_ = State::Prepared;
         return ASE_HWMalfunction;
     }
@@ -302,8 +307,23 @@ ASIOError TestDriver::stop()
     default:
         delivery_.stop();
         state_ = State::Prepared;
+        logDelivery();
         return ASE_OK;
     }
+}
+
+void TestDriver::logDelivery() const
+{
+    // What the engine did, from its own clock: the figures a host's report
+    // of this run should agree with.
+    const DeliveryRecord record = delivery_.record();
+    char details[160];
+    std::snprintf(details, sizeof details,
+                  "delivered=%lld firstAfterStartMs=%.1f lastAfterStartMs=%.1f latestBehindPlanMs=%.1f",
+                  static_cast<long long>(record.delivered),
+                  record.delivered ? record.firstMs - record.startReturnedMs : -1.0,
+                  record.delivered ? record.lastMs - record.startReturnedMs : -1.0, record.latestMs);
+    log("stop", details);
 }
 
 ASIOError TestDriver::getChannels(int32_t* inputs, int32_t* outputs)
@@ -311,8 +331,9 @@ ASIOError TestDriver::getChannels(int32_t* inputs, int32_t* outputs)
     log("getChannels");
     if (profile_.channelsResult != ASE_OK)
         return profile_.channelsResult;
-    *inputs = profile_.inputs;
-    *outputs = profile_.outputs;
+    const Profile now = answers();
+    *inputs = now.inputs;
+    *outputs = now.outputs;
     return ASE_OK;
 }
 
@@ -329,8 +350,9 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
         *output = engine.output;
         return ASE_OK;
     }
-    *input = profile_.inputLatency;
-    *output = profile_.outputLatency;
+    const Profile now = answers();
+    *input = now.inputLatency;
+    *output = now.outputLatency;
     return ASE_OK;
 }
 
@@ -345,10 +367,11 @@ ASIOError TestDriver::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t*
     log("getBufferSize");
     if (profile_.buffersResult != ASE_OK)
         return profile_.buffersResult;
-    *minSize = profile_.minSize;
-    *maxSize = profile_.maxSize;
-    *preferred = profile_.preferredSize;
-    *granularity = profile_.granularity;
+    const Profile now = answers();
+    *minSize = now.minSize;
+    *maxSize = now.maxSize;
+    *preferred = now.preferredSize;
+    *granularity = now.granularity;
     return ASE_OK;
 }
 
@@ -442,6 +465,12 @@ ASIOError TestDriver::getChannelInfo(ASIOChannelInfo* info)
     log("getChannelInfo", details);
     if (profile_.channelStyle == ChannelStyle::Refused)
         return ASE_NotPresent;
+    if (profile_.habit == Habit::AdatChannels) {
+        // A channel the rate has taken away is not there.
+        const Profile now = answers();
+        if (info->channel < 0 || info->channel >= (info->isInput ? now.inputs : now.outputs))
+            return ASE_InvalidParameter;
+    }
     fillChannel(profile_, *info);
     return ASE_OK;
 }
@@ -456,7 +485,7 @@ ASIOError TestDriver::createBuffers(void* infos, int32_t count, int32_t size, vo
         return ASE_InvalidMode;
     if (!callbacks)
         return ASE_InvalidParameter;
-    const ASIOError made = buffers_.create(profile_, static_cast<BufferInfo*>(infos), count, size);
+    const ASIOError made = buffers_.create(answers(), static_cast<BufferInfo*>(infos), count, size);
     if (made != ASE_OK)
         return made;
     bufferSize_ = size;

@@ -13,6 +13,7 @@
 #include "testdrivers/DeliveryThread.h"
 #include "testdrivers/LoopPath.h"
 #include "testdrivers/Profile.h"
+#include "testdrivers/StreamPlan.h"
 #include "testdrivers/StreamRecords.h"
 
 class TestDriver final : public IAsioDriver {
@@ -65,6 +66,9 @@ private:
     bool hasUsableClock() const;
     // getLatencies' answer once buffers exist.
     Latencies engineLatencies() const;
+    // The profile as it answers at the current rate.
+    Profile answers() const { return ProfileAtRate(profile_, rate_); }
+    void logDelivery() const;
 
     const Profile& profile_;
     const CLSID clsid_;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # kestrova-cli stream under Wine against the test drivers' streaming engine:
 # every profile gives its finding and no other, the honest driver none, also
-# run again and again with both cores busy; a hang in stop, a crash in the
+# run again and again with both cores busy; each healthy habit (a late clock
+# lock, bursts, ...) no error or warning, also with both cores busy, and a
+# fault beside a habit still its finding; a hang in stop, a crash in the
 # driver's own thread, refusals, the rate set back, usage errors; every JSON
 # document against the schema.
 #
@@ -42,8 +44,9 @@ if [ -n "$x86" ]; then
 else
     kestrova_keep_alive "$build/tests/wine/idle.exe"
 fi
-# The streaming profiles and, after them in the list, the loops.
-{ cat "$here/stream.reg.in"; tail -n +2 "$here/loop.reg.in"; } >"$work/stream-and-loop.reg.in"
+# The streaming profiles and, after them in the list, the loops and the habits.
+{ cat "$here/stream.reg.in"; tail -n +2 "$here/loop.reg.in"; tail -n +2 "$here/habits.reg.in"; } \
+    >"$work/stream-and-loop.reg.in"
 kestrova_register_drivers "$work/stream-and-loop.reg.in" "$view" "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
 
@@ -99,6 +102,103 @@ if not eval(check, {"L": L}):
     print("    " + json.dumps({k: v for k, v in L.items() if k != "estimates"})[:1500])
 sys.exit(0 if ok else 1)
 PY
+}
+
+# expect_healthy <name> <warnings tolerated, comma-separated, or -> [<check>]:
+# a healthy driver's run: exit 0, no error finding and no warning but those
+# tolerated (notes that describe a habit are welcome), and <check> (Python,
+# on the document as D) true. What the driver's engine itself saw of the run
+# (its log's stop line) is shown with a failure.
+expect_healthy() {
+    python3 - "$out/$1" "$2" "${3:-True}" <<'PY' && pass || fail "$1"
+import json, os, sys
+base, tolerated, check = sys.argv[1:4]
+tolerated = set(tolerated.split(",")) - {"-"}
+doc = json.load(open(base + ".raw", encoding="utf-8"))
+got_status = int(open(base + ".status").read())
+problems = []
+if got_status != 0 or doc["exitCode"] != 0:
+    problems.append(f"exit {got_status} (document {doc['exitCode']}), expected 0")
+if doc["result"] != "ok":
+    problems.append(f"result {doc['result']} ({doc['reason']}), expected ok")
+wrong = [f for f in doc["findings"] if f["severity"] == "error" or
+         (f["severity"] == "warning" and f["code"] not in tolerated)]
+if wrong:
+    problems.append("findings of a healthy driver:")
+try:
+    ok = eval(check, {"D": doc})
+except Exception as e:
+    ok = False
+    problems.append(f"check failed: {e!r}")
+if not ok:
+    problems.append(f"not true: {check}")
+if problems:
+    for f in doc["findings"]:
+        problems.append(f"  {f['severity']} {f['code']}: {f['message']}")
+    for key in ("callbacks", "period", "clock", "position", "settings"):
+        if doc.get(key):
+            problems.append(f"  {key}: {json.dumps({k: v for k, v in doc[key].items() if k != 'late'})[:600]}")
+    if os.path.exists(base + ".driver.log"):
+        problems += ["  driver: " + line.strip() for line in open(base + ".driver.log", errors="replace")
+                     if " stop delivered=" in line]
+for p in problems:
+    print("   ", p)
+sys.exit(1 if problems else 0)
+PY
+}
+
+# run_logged <name> <args...>: a run with the test driver's own log beside it.
+run_logged() {
+    local name=$1
+    shift
+    rm -f "$out/$name.driver.log"
+    KESTROVA_DRIVER_LOG=$(kestrova_windows_path "$out/$name.driver.log") run "$name" "$@"
+}
+
+# The habits of healthy hardware (testdrivers/Profile.h, Habit), each with
+# the faults it resembles, which it must not be taken for, at the drivers'
+# own buffer of 256 frames, 48 kHz:
+#   a clock that locks 180 ms after start: missing callbacks, no callbacks
+#   bursts of two and of four: late callbacks, missing callbacks, a clock off
+#   the first switch inside start, on the driver's thread: a callback before start
+#   ADAT channels halved at 96 kHz, the preferred buffer doubled: a refusal,
+#     a usage error, the old buffer size
+#   a resync request and a latencies change once the clock settles: a reset
+#   callbacks held back by up to 2 periods, or 2 ms, with an exact clock:
+#     missing callbacks, a clock off (the wide one's late callbacks are real:
+#     a host sees them come late)
+#   a position counter 1 s short of 2^32 at start: jumps, halves swapped
+#   short runs of 0.5 s: missing callbacks, a clock off
+# name|driver|extra arguments|warnings tolerated|check on the document D
+HABITS='
+late-lock|Kestrova Habit Late Lock||-|D["callbacks"]["beforeStart"] == 0 and D["callbacks"].get("firstAfterMs", 200) >= 150
+late-lock-short|Kestrova Habit Late Lock|--seconds 0.5|-|D["callbacks"]["count"] > 0
+bursts-two|Kestrova Habit Bursts Of Two||-|
+bursts-four|Kestrova Habit Bursts Of Four||-|
+first-in-start|Kestrova Habit First In Start||-|D["callbacks"]["beforeStart"] >= 1
+adat-96k|Kestrova Habit ADAT Channels|--rate 96000|-|(D["settings"]["sampleRate"], D["settings"]["bufferSize"], len(D["settings"]["inputs"]), len(D["settings"]["outputs"])) == (96000, 512, 12, 12) and [c["rate"] for c in D["calls"] if c["call"] == "setSampleRate"] == [96000, 48000]
+adat-48k|Kestrova Habit ADAT Channels||-|(D["settings"]["bufferSize"], len(D["settings"]["inputs"]), len(D["settings"]["outputs"])) == (256, 16, 16)
+resync|Kestrova Habit Resync||-|
+wide-jitter|Kestrova Habit Wide Jitter||late-callbacks|
+usb-jitter|Kestrova Habit USB Jitter||-|
+usb-jitter-short|Kestrova Habit USB Jitter|--seconds 0.5|-|
+usb-jitter-short-2|Kestrova Habit USB Jitter|--seconds 0.5|-|
+usb-jitter-short-3|Kestrova Habit USB Jitter|--seconds 0.5|-|
+counter|Kestrova Habit Running Counter||-|(D["position"]["halvesSwapped"], D["position"]["jumps"], D["position"]["backwards"]) == (0, 0, 0)
+honest-short|Kestrova Stream Honest|--seconds 0.5|-|
+'
+
+# run_habits <prefix> <seconds>: every habit's case, the short ones as they are.
+run_habits() {
+    local name driver extra tolerated check seconds
+    while IFS='|' read -r name driver extra tolerated check; do
+        [ -n "$name" ] || continue
+        seconds=$2
+        case "$extra" in *--seconds*) seconds= ;; esac
+        # shellcheck disable=SC2086
+        run_logged "$1-$name-json" stream "$driver" ${seconds:+--seconds $seconds} --json $extra
+        expect_healthy "$1-$name-json" "$tolerated" "${check:-True}"
+    done <<<"$HABITS"
 }
 
 # expect_usage <name> <exit status> <pattern>: a refusal, said on stderr.
@@ -183,7 +283,32 @@ CASES
     # nor a dropout: the loop counts samples, whatever the timing.
     run busy-loop-json stream "Kestrova Loop Honest" --loopback 0:0 --seconds 3 --json
     expect_loop busy-loop-json 0 - 549 'L["dropoutCount"] == 0'
+    # nor a habit.
+    run_habits busy-habit 2
     kestrova_idle
+
+    # Each habit of healthy hardware, and the loop whose clock locks late.
+    run_habits habit 5
+    run_logged habit-loop-late-lock-json stream "Kestrova Habit Loop Late Lock" --loopback 0:0 --seconds 2 --json
+    expect_loop habit-loop-late-lock-json 0 - 549 'L["reportedSamples"] == 549 and L["dropoutCount"] == 0'
+    # A habit hides no fault beside it: a buffer skipped 1 s after a late
+    # lock is found as the skip it is, and a running counter's swapped
+    # halves as swapped halves, not as jumps.
+    run_logged habit-lock-then-skip-json stream "Kestrova Habit Lock Then Skip" --seconds 3 --json
+    python3 - "$out/habit-lock-then-skip-json.raw" <<'PY' && pass || fail "a skip after a late lock"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+errors = {f["code"] for f in doc["findings"] if f["severity"] == "error"}
+assert doc["exitCode"] == 9 and errors & {"missing-callbacks", "skipped-buffers"}, doc["findings"]
+PY
+    run_logged habit-counter-swapped-json stream "Kestrova Habit Counter Swapped" --seconds 5 --json
+    python3 - "$out/habit-counter-swapped-json.raw" <<'PY' && pass || fail "swapped halves of a running counter"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+codes = {f["code"] for f in doc["findings"] if f["severity"] != "note"}
+assert doc["exitCode"] == 9 and "position-halves-swapped" in codes and "sample-position-jumps" not in codes, \
+    (doc["findings"], doc["position"])
+PY
 
     # The loops: each profile's round trip and finding, at the engine's
     # buffer of 256 frames, 48 kHz.
@@ -247,6 +372,7 @@ PY
     fi
 
     # usage errors the driver reveals, and a driver that is not listed
+    listed=$(grep -c '^"Description"=' "$work/stream-and-loop.reg.in")
     while IFS='|' read -r name status line args; do
         # shellcheck disable=SC2086
         run "$name" stream $args --seconds 1
@@ -255,10 +381,10 @@ PY
         else
             fail "$name: status $(cat "$out/$name.status"), stderr $(cat "$out/$name.err")"
         fi
-    done <<'USAGE'
+    done <<USAGE
 no-such-output|2|kestrova-cli: Kestrova Stream Honest: output 5 does not exist: the driver has 2 outputs|0 --outputs 5
 rate-refused|6|kestrova-cli: Kestrova Stream Honest: canSampleRate refused: ASE_NoClock (-995): the driver does not run at 22050 Hz|0 --rate 22050
-not-listed|3|kestrova-cli: no driver has index 99 (28 listed: 0 to 27)|99
+not-listed|3|kestrova-cli: no driver has index 99 ($listed listed: 0 to $((listed - 1)))|99
 USAGE
 fi
 
