@@ -289,8 +289,9 @@ CASES
 
     # Each habit of healthy hardware, and the loop whose clock locks late.
     run_habits habit 5
+    # Its late start is a note of its own, and nothing else.
     run_logged habit-loop-late-lock-json stream "Kestrova Habit Loop Late Lock" --loopback 0:0 --seconds 2 --json
-    expect_loop habit-loop-late-lock-json 0 - 549 'L["reportedSamples"] == 549 and L["dropoutCount"] == 0'
+    expect_loop habit-loop-late-lock-json 0 first-callback-late 549 'L["reportedSamples"] == 549 and L["dropoutCount"] == 0'
     # A habit hides no fault beside it: a buffer skipped 1 s after a late
     # lock is found as the skip it is, and a running counter's swapped
     # halves as swapped halves, not as jumps.
