@@ -57,3 +57,11 @@ double GapHistogram::quantileNanos(double q) const
     }
     return static_cast<double>(max_);
 }
+
+uint64_t GapHistogram::countBelow(double nanos) const
+{
+    uint64_t count = 0;
+    for (size_t bin = 0; bin < bins_.size() && middleOf(bin) < nanos; ++bin)
+        count += bins_[bin];
+    return count;
+}

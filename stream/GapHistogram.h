@@ -21,6 +21,8 @@ public:
     // and largest gap; 0 when empty.
     double quantileNanos(double q) const;
     int64_t maxNanos() const { return max_; }
+    // How many gaps fall in bins whose middle is below `nanos`.
+    uint64_t countBelow(double nanos) const;
 
     size_t footprintBytes() const { return sizeof(*this) + bins_.capacity() * sizeof(uint32_t); }
 

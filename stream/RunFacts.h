@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "stream/Series.h"
 #include "stream/StreamEvent.h"
 
 struct StreamSettings {
@@ -75,4 +76,6 @@ struct RunFacts {
     // it saw more, so after the last kept one the machine may have stalled.
     std::vector<Stall> stalls;
     bool stallsFull = false;
+    // The stalls over time, bounded (stream/Series.h), for the report's plots.
+    Series stallSeries{2e7};
 };

@@ -153,6 +153,27 @@ std::string StreamText(const StreamSummary& s, const std::vector<Finding>& findi
     return text;
 }
 
+namespace {
+
+json TimeSeriesJson(const TimeSeries& series)
+{
+    json bins = json::array();
+    for (const SeriesBin& bin : series.bins)
+        bins.push_back({Rounded(bin.atSeconds, 4), Rounded(bin.min, 1), Rounded(bin.median, 1), Rounded(bin.max, 1),
+                        bin.count});
+    return {{"binSeconds", Rounded(series.binSeconds, 6)}, {"bins", bins}};
+}
+
+}  // namespace
+
+json SeriesJson(const RunSeries& series)
+{
+    return {{"gapsUs", TimeSeriesJson(series.gaps)},
+            {"clockResidualUs", TimeSeriesJson(series.clock)},
+            {"stallsUs", TimeSeriesJson(series.stalls)},
+            {"gapHistogram", {{"binUs", Rounded(series.histogramBinUs, 3)}, {"counts", series.histogram}}}};
+}
+
 json StreamSections(const StreamSummary& s, const std::vector<Finding>& findings)
 {
     json late = nullptr;

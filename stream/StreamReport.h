@@ -16,3 +16,5 @@ std::string StreamText(const StreamSummary& summary, const std::vector<Finding>&
 
 // "settings", "callbacks", "period", "clock", "position", "latencies", "findings".
 nlohmann::json StreamSections(const StreamSummary& summary, const std::vector<Finding>& findings);
+// The "series" member: the run over time, for plots (stream/Series.h).
+nlohmann::json SeriesJson(const RunSeries& series);

@@ -114,8 +114,9 @@ nlohmann::json StreamDocument(const StreamResult& result, int bitness, const Utf
     if (result.summary) {
         const nlohmann::json sections = StreamSections(*result.summary, result.findings);
         document.update(sections);
+        document["series"] = SeriesJson(result.summary->series);
     } else {
-        for (const char* section : {"settings", "callbacks", "period", "clock", "position", "latencies"})
+        for (const char* section : {"settings", "callbacks", "period", "clock", "position", "latencies", "series"})
             document[section] = nullptr;
         document["findings"] = nlohmann::json::array();
     }

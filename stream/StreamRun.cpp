@@ -596,6 +596,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     facts.hostLateShare = probe.share();
     facts.stalls = probe.tally().stalls();
     facts.stallsFull = probe.tally().full();
+    facts.stallSeries = probe.stallSeries();
 
     // The answer so far, in case stop never returns.
     {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stream/RunFacts.h"
+#include "stream/Series.h"
 
 // Buffers the driver's own position proves skipped between two callbacks.
 struct ProvenSkipFigure {
@@ -94,4 +95,7 @@ struct StreamSummary {
     bool rateNotRestored = false;
     double originalRate = 0;
     std::vector<RefusedCall> refusedWhileRunning;
+
+    // Bounded, for the report's plots (stream/Series.h).
+    RunSeries series;
 };

@@ -145,6 +145,10 @@ KESTROVA_WIRE_TYPE(StreamSummary, settings, count, expected, variant, plain, tim
                    rateChanges, lastRateChange, stopHung, rateNotRestored, originalRate, refusedWhileRunning,
                    firstAfterMs, ppmUncertainty, latePeriods, burstSize, burstIntervalUs)
 
+KESTROVA_WIRE_TYPE(SeriesBin, atSeconds, min, median, max, count)
+KESTROVA_WIRE_TYPE(TimeSeries, binSeconds, bins)
+KESTROVA_WIRE_TYPE(RunSeries, gaps, clock, stalls, histogramBinUs, histogram)
+
 KESTROVA_WIRE_TYPE(LoopDropoutFigure, atSeconds, samples, kind)
 KESTROVA_WIRE_TYPE(LoopEstimate, seconds, samples)
 KESTROVA_WIRE_TYPE(LoopFigures, output, input, levelDbfs, sampleRate, noLoop, beyondSearch, measuring, measuredSamples,
@@ -162,6 +166,8 @@ nlohmann::json AnswerWire(const StreamAnswer& answer)
     nlohmann::json wire = {{"status", StatusNames[static_cast<int>(answer.status)]},
                            {"reason", Latin1ToUtf8(answer.reason)}};
     wire["summary"] = answer.summary;
+    if (answer.summary)
+        wire["series"] = answer.summary->series;
     wire["loop"] = answer.loop;
     return wire;
 }
@@ -177,6 +183,8 @@ std::optional<StreamAnswer> AnswerFromWire(const nlohmann::json& payload)
         answer.status = static_cast<StreamAnswer::Status>(name - std::begin(StatusNames));
         answer.reason = Utf8ToLatin1(payload.at("reason").get<std::string>());
         answer.summary = payload.at("summary").get<std::optional<StreamSummary>>();
+        if (answer.summary && payload.contains("series"))
+            answer.summary->series = payload.at("series").get<RunSeries>();
         answer.loop = payload.at("loop").get<std::optional<LoopFigures>>();
         return answer;
     } catch (const nlohmann::json::exception&) {

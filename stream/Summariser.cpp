@@ -31,7 +31,8 @@ Summariser::Summariser(const StreamSettings& settings)
       gaps_(period_),
       slots_(period_, 32),
       bursts_(period_),
-      position_(settings.bufferSize, settings.sampleRate, settings.seconds)
+      position_(settings.bufferSize, settings.sampleRate, settings.seconds),
+      series_(period_, settings.seconds)
 {
 }
 
@@ -158,6 +159,7 @@ void Summariser::resolved(const ResolvedBeat& beat)
     }
     bursts_.add(beat);
     position_.beat(beat);
+    series_.beat(beat);
 }
 
 void Summariser::add(const PositionPoll& poll)
@@ -328,5 +330,6 @@ StreamSummary Summariser::finish(const RunFacts& facts)
     summary.rateNotRestored = facts.rateNotRestored;
     summary.originalRate = facts.originalRate;
     summary.refusedWhileRunning = facts.refusedWhileRunning;
+    summary.series = series_.finish(origin, facts.stallSeries, gaps_);
     return summary;
 }

@@ -24,6 +24,7 @@
 #include "stream/GapHistogram.h"
 #include "stream/PositionCheck.h"
 #include "stream/RunFacts.h"
+#include "stream/Series.h"
 #include "stream/StreamEvent.h"
 #include "stream/StreamSummary.h"
 
@@ -110,4 +111,5 @@ private:
     double lastRateChange_ = 0;
     int64_t lastRateChangeNanos_ = 0;
     bool finished_ = false;
+    RunSeriesRecorder series_;
 };

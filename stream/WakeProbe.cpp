@@ -15,14 +15,16 @@ WakeTally::WakeTally(int64_t periodNanos)
     kept_.reserve(KeptStalls);
 }
 
-void WakeTally::add(int64_t askedNanos, int64_t tookNanos, int64_t wokeNanos)
+bool WakeTally::add(int64_t askedNanos, int64_t tookNanos, int64_t wokeNanos)
 {
     napped_ += tookNanos;
     if (tookNanos - askedNanos > stall_) {
         if (kept_.size() < KeptStalls)
             kept_.push_back({wokeNanos - tookNanos + askedNanos, wokeNanos});
         ++stalls_;
+        return true;
     }
+    return false;
 }
 
 std::optional<double> WakeTally::share() const
@@ -42,5 +44,6 @@ void WakeProbe::nap()
     const int64_t asleep = clock_.nowNanos();
     host_.sleep(static_cast<double>(NapNanos) / 1e9);
     const int64_t woke = clock_.nowNanos();
-    tally_.add(NapNanos, woke - asleep, woke);
+    if (tally_.add(NapNanos, woke - asleep, woke))
+        stallSeries_.add(asleep, static_cast<double>(woke - asleep - NapNanos));
 }

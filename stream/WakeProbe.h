@@ -24,7 +24,8 @@ public:
     explicit WakeTally(int64_t periodNanos);
 
     // A nap of askedNanos that took tookNanos and ended at wokeNanos.
-    void add(int64_t askedNanos, int64_t tookNanos, int64_t wokeNanos = 0);
+    // True for a stall.
+    bool add(int64_t askedNanos, int64_t tookNanos, int64_t wokeNanos = 0);
     // Stalls per period napped; none before a period's naps.
     std::optional<double> share() const;
     // The first KeptStalls stalls; full when there were more.
@@ -46,9 +47,12 @@ public:
     void nap();
     std::optional<double> share() const { return tally_.share(); }
     const WakeTally& tally() const { return tally_; }
+    // The stalls over time and how far each overran, for the report's plots.
+    const Series& stallSeries() const { return stallSeries_; }
 
 private:
     StreamHost& host_;
     StreamClock clock_;
     WakeTally tally_;
+    Series stallSeries_{2e7};
 };
