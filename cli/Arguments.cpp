@@ -10,7 +10,7 @@ namespace {
 
 enum OptionId {
     Json = 1000, InProcess, Timeout, All, Name, Help, Version,
-    Seconds, Buffer, Rate, Inputs, Outputs, NoOutputReady, Loopback, Level, Stream,
+    Seconds, Buffer, Rate, Inputs, Outputs, NoOutputReady, Loopback, Level, Stream, Html, IncludeHost,
 };
 
 const option LongOptions[] = {
@@ -30,12 +30,16 @@ const option LongOptions[] = {
     {"loopback", required_argument, nullptr, Loopback},
     {"level", required_argument, nullptr, Level},
     {"stream", no_argument, nullptr, Stream},
+    {"html", required_argument, nullptr, Html},
+    {"include-host", no_argument, nullptr, IncludeHost},
     {nullptr, 0, nullptr, 0},
 };
 
 // Which options each command takes.
 bool Takes(Command command, int id)
 {
+    if ((id == Html || id == IncludeHost) && command != Command::List && command != Command::Panel)
+        return true;
     switch (command) {
     case Command::List: return id == Json;
     case Command::Check: return id == Json || id == InProcess || id == Timeout || id == All || id == Name;
@@ -62,6 +66,7 @@ std::optional<Command> CommandNamed(const std::string& name)
     if (name == "panel") return Command::Panel;
     if (name == "doctor") return Command::Doctor;
     if (name == "stream") return Command::Stream;
+    if (name == "report") return Command::Report;
     return std::nullopt;
 }
 
@@ -208,8 +213,24 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
             levelGiven = true;
             break;
         case Stream: options.doctorStream = true; break;
+        case Html:
+            if (*optarg == '\0')
+                return Error("--html wants the name of the file to write");
+            options.html = optarg;
+            break;
+        case IncludeHost: options.includeHost = true; break;
         }
     }
+    if (options.command == Command::Report) {
+        if (positional.empty())
+            return Error("report wants the JSON documents to render: kestrova-cli report FILE.json... --html OUT.html");
+        if (!options.html)
+            return Error("report writes a page: give it --html OUT.html");
+        options.documents = positional;
+        return {options, ""};
+    }
+    if (options.includeHost && !options.html)
+        return Error("--include-host puts the computer's name on the report page: give it with --html");
     for (const std::string& word : positional) {
         if (options.command != Command::Check && options.command != Command::Panel &&
             options.command != Command::Stream)
@@ -241,6 +262,7 @@ std::string UsageText()
            "                    [--inputs LIST] [--outputs LIST] [--no-output-ready]\n"
            "                    [--loopback OUT:IN [--level DBFS]] [--json] [--in-process] [--timeout S]\n"
            "       kestrova-cli doctor [--json] [--timeout SECONDS] [--stream [--seconds S]]\n"
+           "       kestrova-cli report FILE.json... --html OUT.html [--include-host]\n"
            "       kestrova-cli --help | --version\n";
 }
 
@@ -258,6 +280,8 @@ std::string HelpText()
            "  check --all     check every listed driver; a summary table at the end\n"
            "  panel DRIVER    open the driver's own control panel\n"
            "  doctor          why drivers are missing or misbehave, in both registry views\n"
+           "  report FILE...  the page that --html writes, from saved --json documents; two or\n"
+           "                  more stream runs side by side with what changed marked\n"
            "  stream DRIVER   the one command that runs a driver: start it for a few seconds\n"
            "                  and check what it claims (callbacks, clock, sample position,\n"
            "                  latencies) against what it does. Outputs play silence: no\n"
@@ -269,6 +293,9 @@ std::string HelpText()
            "  --timeout S     a driver that does not answer a call within S seconds counts\n"
            "                  as hung (default 20); only the driver's own time counts\n"
            "  --name NAME     the driver by name, also when the name looks like a number\n"
+           "  --html FILE     check, doctor, stream: also write a report page, one HTML file\n"
+           "                  that opens anywhere (the verdict, the findings, the run's plots)\n"
+           "  --include-host  the computer's name on the page (left out otherwise)\n"
            "\n"
            "stream:\n"
            "  --seconds S     how long it runs, 0.5 to 600 (default 5)\n"

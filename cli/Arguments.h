@@ -11,7 +11,7 @@
 #include "recording/CycleRun.h"
 #include "stream/StreamRequest.h"
 
-enum class Command { Help, Version, List, Check, Panel, Doctor, Stream, Child };
+enum class Command { Help, Version, List, Check, Panel, Doctor, Stream, Report, Child };
 
 struct Options {
     Command command = Command::Help;
@@ -23,6 +23,9 @@ struct Options {
     double timeoutSeconds = 20;
     StreamRequest stream;       // stream, and doctor --stream's seconds
     bool doctorStream = false;  // doctor --stream
+    std::optional<std::string> html;  // --html FILE: the report page besides the usual output
+    bool includeHost = false;         // --include-host: the computer's name on the page
+    std::vector<std::string> documents;  // report: the JSON files to render
     // The child run a parent asked for: the pipe to report through and the job.
     ChildRequest child;
 };

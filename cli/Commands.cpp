@@ -8,6 +8,7 @@
 #include "doctor/RegistrationFindings.h"
 #include "recording/CheckResult.h"
 #include "recording/Recorder.h"
+#include "report/ReportPage.h"
 #include "stream/StreamChild.h"
 #include "stream/StreamResult.h"
 #include "stream/StreamWire.h"
@@ -17,6 +18,43 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* Prefix = "kestrova-cli: ";
+
+// --html: the page beside the command's usual output; 10 when it could not
+// be written (a failure of the system's, never the driver's).
+int WriteReport(const Options& options, System& system, const std::vector<ReportSource>& sources, int status)
+{
+    if (!options.html)
+        return status;
+    ReportOptions report;
+    if (options.includeHost)
+        report.host = system.console.computerName();
+    report.generator = "kestrova-cli 1.00 (" + std::to_string(system.console.bitness()) + "-bit)";
+    if (system.console.writeFile(*options.html, ReportPage(sources, report)))
+        return status;
+    system.console.err(std::string(Prefix) + "could not write the report page " + *options.html + "\n");
+    return 10;
+}
+
+// kestrova-cli report: saved documents rendered as --html renders them.
+int RenderReport(const Options& options, System& system)
+{
+    std::vector<ReportSource> sources;
+    for (const std::string& path : options.documents) {
+        const std::optional<std::string> text = system.console.readFile(path);
+        if (!text) {
+            system.console.err(std::string(Prefix) + "could not read " + path + "\n");
+            return 2;
+        }
+        nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+        if (document.is_discarded() || !document.is_object()) {
+            system.console.err(std::string(Prefix) + path + " is not a JSON document of kestrova-cli's\n");
+            return 2;
+        }
+        const size_t slash = path.find_last_of("\\/");
+        sources.push_back({std::move(document), "", slash == std::string::npos ? path : path.substr(slash + 1)});
+    }
+    return WriteReport(options, system, sources, 0);
+}
 
 class Session {
 public:
@@ -175,10 +213,18 @@ private:
     int showStream(const StreamResult& result)
     {
         const int status = StreamExitCode(result);
-        if (options_.json && !result.usage) {
-            console().out(Dump(StreamDocument(result, console().bitness(), encoder())));
-            return status;
-        }
+        if (result.usage)
+            return showStreamText(result, status);
+        const json document = StreamDocument(result, console().bitness(), encoder());
+        if (options_.json)
+            console().out(Dump(document));
+        else
+            showStreamText(result, status);
+        return WriteReport(options_, system_, {{document, encoder()(StreamReportText(result)), ""}}, status);
+    }
+
+    int showStreamText(const StreamResult& result, int status)
+    {
         console().out(StreamReportText(result));
         if (result.outcome.verdict != Verdict::Ok)
             console().err(Prefix + StreamReasonLine(result) + "\n");
@@ -312,15 +358,16 @@ private:
         for (const RegistrationReport& report : reports)
             for (const Finding& finding : report.findings)
                 ++counts[static_cast<int>(finding.severity)];
-        console().out(options_.json ? doctorJson(snapshot, reports, checks, streams, counts)
-                                    : doctorText(reports, checks, streams, counts));
-        return counts[0] == 0 ? 0 : 1;
+        const std::string text = doctorText(reports, checks, streams, counts);
+        const json document = doctorDocument(snapshot, reports, checks, streams, counts);
+        console().out(options_.json ? Dump(document) : text);
+        return WriteReport(options_, system_, {{document, encoder()(text), ""}}, counts[0] == 0 ? 0 : 1);
     }
 
     // Findings by severity: errors, warnings, notes.
     using Counts = std::array<size_t, 3>;
 
-    std::string doctorJson(const RegistrySnapshot& snapshot, const std::vector<RegistrationReport>& reports,
+    json doctorDocument(const RegistrySnapshot& snapshot, const std::vector<RegistrationReport>& reports,
                            const std::vector<std::optional<CheckResult>>& checks,
                            const std::vector<std::optional<StreamResult>>& streams, const Counts& counts)
     {
@@ -351,14 +398,14 @@ private:
                 entry["stream"] = StreamDocument(*streams[i], console().bitness(), utf8);
             registrations.push_back(std::move(entry));
         }
-        return Dump({{"schema", 1},
-                     {"bitness", console().bitness()},
-                     {"views", snapshot.views},
-                     {"registrations", registrations},
-                     {"summary", {{"registrations", reports.size()},
-                                  {"errors", counts[0]},
-                                  {"warnings", counts[1]},
-                                  {"notes", counts[2]}}}});
+        return {{"schema", 1},
+                {"bitness", console().bitness()},
+                {"views", snapshot.views},
+                {"registrations", registrations},
+                {"summary", {{"registrations", reports.size()},
+                             {"errors", counts[0]},
+                             {"warnings", counts[1]},
+                             {"notes", counts[2]}}}};
     }
 
     std::string doctorText(const std::vector<RegistrationReport>& reports,
@@ -399,20 +446,22 @@ private:
                                std::all_of(results_.begin(), results_.end(), [](const CheckResult& r) {
                                    return r.outcome.verdict == Verdict::Ok;
                                });
-            if (options_.json) {
-                json results = json::array();
-                for (const CheckResult& result : results_)
-                    results.push_back(CheckJson(result, console().bitness(), encoder()));
-                console().out(Dump({{"schema", 1},
-                                    {"bitness", console().bitness()},
-                                    {"listed", drivers_.size()},
-                                    {"results", results}}));
-            } else {
-                console().out(summary());
-            }
-            return allOk ? 0 : 1;
+            json results = json::array();
+            for (const CheckResult& result : results_)
+                results.push_back(CheckJson(result, console().bitness(), encoder()));
+            const json document = {{"schema", 1},
+                                   {"bitness", console().bitness()},
+                                   {"listed", drivers_.size()},
+                                   {"results", results}};
+            const std::string text = options_.json ? "" : summary();
+            console().out(options_.json ? Dump(document) : text);
+            return WriteReport(options_, system_, {{document, encoder()(text), ""}}, allOk ? 0 : 1);
         }
         const CheckResult& result = results_.back();
+        const int status = options_.html ? WriteReport(options_, system_,
+                                                       {{CheckJson(result, console().bitness(), encoder()), "", ""}},
+                                                       ExitCodeOf(result.outcome.verdict))
+                                         : ExitCodeOf(result.outcome.verdict);
         if (options_.json) {
             console().out(Dump(CheckJson(result, console().bitness(), encoder())));
         } else if (result.outcome.verdict == Verdict::Ok) {
@@ -423,7 +472,7 @@ private:
         } else {
             console().err(Prefix + ReasonLine(result) + "\n");
         }
-        return ExitCodeOf(result.outcome.verdict);
+        return status;
     }
 
     const Options& options_;
@@ -447,6 +496,8 @@ int RunCommand(const Options& options, System& system)
         return 0;
     case Command::Child:
         return 2;  // only through RunChild, with its pipe
+    case Command::Report:
+        return RenderReport(options, system);
     default:
         return Session(options, system).run();
     }

@@ -5,6 +5,7 @@
 // in memory.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ public:
     // Standard output and error, written at once.
     virtual void out(std::string_view text) = 0;
     virtual void err(std::string_view text) = 0;
+    // A file of ours, whole (the report page; the documents it renders).
+    virtual bool writeFile(const std::string& path, std::string_view bytes) = 0;
+    virtual std::optional<std::string> readFile(const std::string& path) = 0;
+    // The computer's name as UTF-8, for a report that asks for it.
+    virtual std::string computerName() = 0;
 };
 
 struct System {

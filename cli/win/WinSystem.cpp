@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -81,4 +82,45 @@ void WinConsole::out(std::string_view text)
 void WinConsole::err(std::string_view text)
 {
     Write(stderr, text);
+}
+
+bool WinConsole::writeFile(const std::string& path, std::string_view bytes)
+{
+    const UniqueHandle file(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || file.get() == INVALID_HANDLE_VALUE)
+        return false;
+    for (size_t done = 0; done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+        DWORD wrote = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+std::optional<std::string> WinConsole::readFile(const std::string& path)
+{
+    const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || file.get() == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (DWORD got = 0; ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr) && got > 0;) {
+        text.append(buffer, got);
+        if (text.size() > (256u << 20))
+            return std::nullopt;  // no document of ours is that big
+    }
+    return text;
+}
+
+std::string WinConsole::computerName()
+{
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size))
+        return "";
+    return toUtf8(std::string_view(name, size));
 }

@@ -15,6 +15,9 @@ public:
     std::string systemText(uint32_t code) override;
     void out(std::string_view text) override;
     void err(std::string_view text) override;
+    bool writeFile(const std::string& path, std::string_view bytes) override;
+    std::optional<std::string> readFile(const std::string& path) override;
+    std::string computerName() override;
 };
 
 // The real registry's driver list, through COM, every driver recorded.

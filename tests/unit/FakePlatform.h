@@ -66,6 +66,22 @@ public:
                  std::function<int(const Ending&)> last) override;
     void out(std::string_view text) override { stdoutText += text; }
     void err(std::string_view text) override { stderrText += text; }
+    // Files in memory: what was written, what a report reads.
+    std::map<std::string, std::string> fileSystem;
+    std::string hostName = "WORKSHOP-PC";
+    bool writeFile(const std::string& path, std::string_view bytes) override
+    {
+        if (path.find('|') != std::string::npos)
+            return false;  // a name no file system takes
+        fileSystem[path] = std::string(bytes);
+        return true;
+    }
+    std::optional<std::string> readFile(const std::string& path) override
+    {
+        const auto found = fileSystem.find(path);
+        return found == fileSystem.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    std::string computerName() override { return hostName; }
 
     int children = 0;  // child processes played
     int failedStarts = 0;         // the next so many children cannot be started
