@@ -84,7 +84,7 @@ struct Found {
     std::string where;  // the driver or registration
 };
 
-std::vector<Found> FindingsOf(const json& document)
+std::vector<Found> FindingsOf(const json& document, const std::string& label = "")
 {
     std::vector<Found> found;
     const auto take = [&](const json& findings, const std::string& where) {
@@ -94,14 +94,14 @@ std::vector<Found> FindingsOf(const json& document)
             found.push_back({Text(f, "severity"), Text(f, "code"), Text(f, "message"), Text(f, "fix"), where});
     };
     switch (KindOf(document)) {
-    case Kind::Stream: take(Member(document, "findings"), DriverName(document)); break;
+    case Kind::Stream: take(Member(document, "findings"), label.empty() ? DriverName(document) : label); break;
     case Kind::Doctor:
         for (const json& r : Member(document, "registrations"))
             take(Member(r, "findings"), Text(r, "name") + " (" + Fixed(Number(r, "view").value_or(0), 0) + "-bit view)");
         break;
     case Kind::Matrix:
         for (const json& cell : Member(document, "cells"))
-            take(Member(cell, "findings"), DriverName(document));
+            take(Member(cell, "findings"), label.empty() ? DriverName(document) : label);
         break;
     default: break;
     }
@@ -150,9 +150,18 @@ PageVerdict VerdictOf(const std::vector<ReportSource>& sources)
     std::string failed;
     const Found* firstError = nullptr;
     const Found* firstWarning = nullptr;
-    std::vector<std::vector<Found>> all;
+    // With several runs, the one that found it is named.
+    size_t streams = 0;
     for (const ReportSource& source : sources)
-        all.push_back(FindingsOf(source.document));
+        streams += KindOf(source.document) == Kind::Stream ? 1 : 0;
+    std::vector<std::vector<Found>> all;
+    size_t run = 0;
+    for (const ReportSource& source : sources) {
+        std::string label;
+        if (streams > 1 && KindOf(source.document) == Kind::Stream)
+            label = DriverName(source.document) + " (run " + std::string(1, static_cast<char>('A' + std::min<size_t>(run++, 25))) + ")";
+        all.push_back(FindingsOf(source.document, label));
+    }
     for (size_t i = 0; i < sources.size(); ++i) {
         if (failure.empty()) {
             failure = FailureOf(sources[i].document);
@@ -171,7 +180,9 @@ PageVerdict VerdictOf(const std::vector<ReportSource>& sources)
         }
     }
     const bool doctor = !sources.empty() && KindOf(sources[0].document) == Kind::Doctor;
-    const std::string subject = sources.empty() ? "Nothing" : doctor ? "The installation" : DriverName(sources[0].document);
+    const std::string subject = sources.empty()      ? "Nothing"
+                                : sources.size() > 1 ? "Every driver on this page"
+                                                     : DriverName(sources[0].document);
     if (!failure.empty()) {
         verdict.level = PageVerdict::Level::Error;
         verdict.sentence = "The run did not complete: " + Sentence(failure);
@@ -179,13 +190,13 @@ PageVerdict VerdictOf(const std::vector<ReportSource>& sources)
                                   : "Run kestrova-cli doctor: it looks for the likeliest reason in the registry and on disk.";
     } else if (firstError) {
         verdict.level = PageVerdict::Level::Error;
-        verdict.sentence = (doctor ? firstError->where : subject) + " has a fault" +
+        verdict.sentence = firstError->where + " has a fault" +
                            (verdict.errors > 1 ? " (" + Count(verdict.errors, "error", "errors") + ")" : std::string()) +
                            ": " + Sentence(firstError->message);
         verdict.next = Sentence(firstError->fix);
     } else if (firstWarning) {
         verdict.level = PageVerdict::Level::Warning;
-        verdict.sentence = (doctor ? firstWarning->where : subject) + " works, with " +
+        verdict.sentence = firstWarning->where + " works, with " +
                            Count(verdict.warnings, "warning", "warnings") + ": " + Sentence(firstWarning->message);
         verdict.next = Sentence(firstWarning->fix);
     } else {
@@ -317,9 +328,15 @@ void Identity(Page& page, const json& document)
         Row(page, "settings", Escape(text));
     }
     const std::string result = Text(document, "result");
-    if (!result.empty())
-        Row(page, "result", page.shown(result) + (Text(document, "reason").empty() ? "" : ": " + page.shown(Text(document, "reason"))) +
-                                (Number(document, "exitCode") ? " (exit code " + Fixed(*Number(document, "exitCode"), 0) + ")" : ""));
+    if (!result.empty()) {
+        const std::optional<double> code = Number(document, "exitCode");
+        std::string said = result == "ok" ? "the run completed" : page.shown(result);
+        if (!Text(document, "reason").empty())
+            said += ": " + page.shown(Text(document, "reason"));
+        if (code)
+            said += " (exit code " + Fixed(*code, 0) + (*code == 9 ? ": an error was found" : "") + ")";
+        Row(page, "result", said);
+    }
     page.html += "</tbody></table>\n";
 }
 
@@ -472,7 +489,8 @@ void MatrixSection(Page& page, const ReportSource& source, const std::string& id
 struct Compared {
     const char* name;
     int decimals;
-    double tolerance;  // a change beyond it is marked
+    double tolerance;  // a change beyond it is marked, or beyond `relative` of run A's figure
+    double relative;
     std::optional<double> (*read)(const json& document);
 };
 
@@ -490,24 +508,24 @@ std::optional<double> ReportedLatency(const json& document)
 }
 
 const Compared ComparedFigures[] = {
-    {"buffer size (frames)", 0, 0.5, [](const json& d) { return Number(Member(d, "settings"), "bufferSize"); }},
-    {"sample rate (Hz)", 0, 0.5, [](const json& d) { return Number(Member(d, "settings"), "sampleRate"); }},
-    {"callbacks", 0, 1e18, [](const json& d) { return Number(Member(d, "callbacks"), "count"); }},
-    {"median gap (ms)", 3, 0.02, [](const json& d) {
+    {"buffer size (frames)", 0, 0.5, 0, [](const json& d) { return Number(Member(d, "settings"), "bufferSize"); }},
+    {"sample rate (Hz)", 0, 0.5, 0, [](const json& d) { return Number(Member(d, "settings"), "sampleRate"); }},
+    {"callbacks", 0, 1e18, 0, [](const json& d) { return Number(Member(d, "callbacks"), "count"); }},
+    {"median gap (ms)", 3, 0.02, 0.05, [](const json& d) {
          const auto us = Number(Member(d, "period"), "medianUs");
          return us ? std::optional<double>(*us / 1000) : std::nullopt;
      }},
-    {"longest gap (ms)", 3, 1e18, [](const json& d) {
+    {"longest gap (ms)", 3, 1e18, 0, [](const json& d) {
          const auto us = Number(Member(d, "period"), "maxUs");
          return us ? std::optional<double>(*us / 1000) : std::nullopt;
      }},
-    {"late callbacks", 0, 0.5, [](const json& d) { return Number(Member(d, "period"), "lateCount"); }},
-    {"clock (ppm)", 1, 50, [](const json& d) { return Number(Member(d, "clock"), "ppm"); }},
-    {"reported latency, in + out (samples)", 0, 0.5, ReportedLatency},
-    {"measured round trip (samples)", 2, 0.5, [](const json& d) { return Number(Member(d, "loopback"), "measuredSamples"); }},
-    {"measured round trip (ms)", 3, 1e18, [](const json& d) { return Number(Member(d, "loopback"), "measuredMs"); }},
-    {"measured less reported (samples)", 2, 0.5, [](const json& d) { return Number(Member(d, "loopback"), "differenceSamples"); }},
-    {"dropouts", 0, 0.5, [](const json& d) { return Number(Member(d, "loopback"), "dropoutCount"); }},
+    {"late callbacks", 0, 1e18, 0, [](const json& d) { return Number(Member(d, "period"), "lateCount"); }},
+    {"clock (ppm)", 1, 50, 0, [](const json& d) { return Number(Member(d, "clock"), "ppm"); }},
+    {"reported latency, in + out (samples)", 0, 0.5, 0, ReportedLatency},
+    {"measured round trip (samples)", 2, 0.5, 0, [](const json& d) { return Number(Member(d, "loopback"), "measuredSamples"); }},
+    {"measured round trip (ms)", 3, 1e18, 0, [](const json& d) { return Number(Member(d, "loopback"), "measuredMs"); }},
+    {"measured less reported (samples)", 2, 0.5, 0, [](const json& d) { return Number(Member(d, "loopback"), "differenceSamples"); }},
+    {"dropouts", 0, 0.5, 0, [](const json& d) { return Number(Member(d, "loopback"), "dropoutCount"); }},
 };
 
 size_t Comparison(Page& page, const std::vector<ReportSource>& sources, const std::vector<size_t>& streams)
@@ -534,7 +552,8 @@ size_t Comparison(Page& page, const std::vector<ReportSource>& sources, const st
         table += "<tr><th>" + Escape(figure.name) + "</th>";
         for (size_t k = 0; k < values.size(); ++k) {
             const bool changed = k > 0 && (values[k].has_value() != values[0].has_value() ||
-                                           (values[k] && std::abs(*values[k] - *values[0]) > figure.tolerance));
+                                           (values[k] && std::abs(*values[k] - *values[0]) >
+                                                            std::max(figure.tolerance, figure.relative * std::abs(*values[0]))));
             changes += changed ? 1 : 0;
             std::string text = values[k] ? Fixed(*values[k], figure.decimals) : "-";
             if (changed && values[k] && values[0])
@@ -584,7 +603,8 @@ size_t Comparison(Page& page, const std::vector<ReportSource>& sources, const st
                  (changes == 0 ? std::string("Nothing changed beyond the runs' own spread.")
                                : Count(changes, "change", "changes") + " against run A, marked.") +
                  " Each figure is compared with run A's; a mark means it moved by more than a run's usual spread "
-                 "(half a sample for latencies, 50 ppm for the clock).</p>\n" +
+                 "(half a sample for latencies, 50 ppm for the clock, 5 % for the median gap); late callbacks and the "
+                 "longest gap follow the machine's load as much as the driver, and are never marked.</p>\n" +
                  table;
     return changes;
 }

@@ -89,7 +89,7 @@ std::string GapsPlot(const json& stream, const std::string& id, double seconds)
               {0, seconds, "time since start (s)"}, {0, high, "gap between callbacks (ms)"});
     plot.legend({{"shortest to longest", Colour::SkyBlue},
                  {"median", Colour::Blue},
-                 {"nominal period", Colour::Black},
+                 {"nominal " + Fixed(nominal, 3) + " ms", Colour::Black},
                  {"late callback", Colour::Orange},
                  {"machine stall", Colour::Vermillion}});
     std::vector<std::pair<double, std::pair<double, double>>> ranges;
@@ -99,7 +99,7 @@ std::string GapsPlot(const json& stream, const std::string& id, double seconds)
         medians.push_back({bin.at, bin.median / 1000});
     }
     plot.bars(ranges, "stroke='" + std::string(Colour::SkyBlue) + "' stroke-width='2.5'");
-    plot.horizontal(nominal, "stroke='#000' stroke-dasharray='6 4' stroke-width='1.2'", "nominal " + Fixed(nominal, 3) + " ms");
+    plot.horizontal(nominal, "stroke='#000' stroke-dasharray='6 4' stroke-width='1.2'", "");
     plot.polyline(medians, "stroke='" + std::string(Colour::Blue) + "' stroke-width='1.8'");
     std::vector<std::pair<double, std::string>> lateMarks;
     if (late.is_array())
@@ -176,32 +176,33 @@ std::string ClockPlot(const json& stream, const std::string& id, double seconds)
     const std::optional<double> ppm = Number(clock, "ppm");
     if (bins.size() < 2)
         return "";
-    // The fitted line goes along the lower envelope, as the fit does.
+    // The fitted line goes along the lower envelope, as the fit does; late
+    // callbacks above it run off the top.
     double low = bins[0].min;
-    double high = bins[0].median;
+    double high = bins[0].min;
     double anchor = 1e300;
     for (const Bin& bin : bins) {
         low = std::min(low, bin.min);
-        high = std::max(high, bin.median);
+        high = std::max(high, bin.min);
         if (ppm)
             anchor = std::min(anchor, bin.min + *ppm * bin.at);
     }
     const double spread = std::max(high - low, 50.0);
-    Axis y{low - spread * 0.1, high + spread * 0.4, "callback time less nominal (\xC2\xB5s)"};
+    Axis y{low - spread * 0.15, high + spread * 1.5, "callback time less nominal (\xC2\xB5s)"};
     Plot plot(id + "-clock", "The driver's clock against the nominal rate",
               "Each callback's time less the time its buffer would have on a clock at exactly the nominal rate, in "
               "microseconds: flat for an exact clock, a slope for a fast or slow one. Bars: the range per bin; line: "
-              "the median; dashed: the fitted line.",
+              "the earliest callback per bin, which a late one cannot move; dashed: the fitted line.",
               {0, seconds, "time since start (s)"}, y);
-    plot.legend({{"range", Colour::SkyBlue}, {"median", Colour::Blue}, {"fitted line", Colour::Vermillion}});
+    plot.legend({{"range", Colour::SkyBlue}, {"earliest (what the fit follows)", Colour::Blue}, {"fitted line", Colour::Vermillion}});
     std::vector<std::pair<double, std::pair<double, double>>> ranges;
-    std::vector<std::pair<double, double>> medians;
+    std::vector<std::pair<double, double>> earliest;
     for (const Bin& bin : bins) {
         ranges.push_back({bin.at, {bin.min, std::min(bin.max, y.high)}});
-        medians.push_back({bin.at, bin.median});
+        earliest.push_back({bin.at, bin.min});
     }
     plot.bars(ranges, "stroke='" + std::string(Colour::SkyBlue) + "' stroke-width='2.5'");
-    plot.polyline(medians, "stroke='" + std::string(Colour::Blue) + "' stroke-width='1.8'");
+    plot.polyline(earliest, "stroke='" + std::string(Colour::Blue) + "' stroke-width='1.8'");
     std::string caption;
     if (ppm) {
         // Sampled along the run so that the frame clips it.
@@ -283,14 +284,20 @@ std::string LoopSection(const json& stream, const std::string& id, double second
                   "Each estimate of the round trip from output to input, in samples, with the measured figure and the "
                   "latency the driver reports as horizontal lines.",
                   {0, seconds, "time since start (s)"}, {low - pad, high + pad, "round trip (samples)"});
-        plot.legend({{"estimates", Colour::Blue}, {"measured", Colour::Green}, {"reported", Colour::Vermillion}});
-        plot.polyline(points, "stroke='" + std::string(Colour::Blue) + "' stroke-width='1.5'");
+        plot.legend({{"estimates", Colour::Blue},
+                     {"measured " + (measured ? Fixed(*measured, 2) : std::string("-")), Colour::Green},
+                     {"reported " + (reported ? Fixed(*reported, 0) : std::string("-")), Colour::Vermillion}});
         if (measured)
-            plot.horizontal(*measured, "stroke='" + std::string(Colour::Green) + "' stroke-width='1.5'",
-                            "measured " + Fixed(*measured, 2));
+            plot.horizontal(*measured, "stroke='" + std::string(Colour::Green) + "' stroke-width='2.5'", "");
         if (reported)
-            plot.horizontal(*reported, "stroke='" + std::string(Colour::Vermillion) + "' stroke-dasharray='6 4' stroke-width='1.5'",
-                            "reported " + Fixed(*reported, 0));
+            plot.horizontal(*reported, "stroke='" + std::string(Colour::Vermillion) + "' stroke-dasharray='6 4' stroke-width='1.5'", "");
+        // On top: the estimates, each a dot.
+        plot.polyline(points, "stroke='" + std::string(Colour::Blue) + "' stroke-width='1.2'");
+        std::string dots;
+        for (const auto& [t, value] : points)
+            dots += "M" + Fixed(plot.x(t), 1) + " " + Fixed(plot.y(value), 1) + "h0.1";
+        if (!dots.empty())
+            plot.raw("<path fill='none' stroke='" + std::string(Colour::Blue) + "' stroke-width='5' stroke-linecap='round' d='" + dots + "'/>\n");
         html += plot.html("Measured " + samples(measured, 2) + " (" + ms(measured) + "), reported " + samples(reported, 0) +
                           " (" + ms(reported) + ")" +
                           (difference ? ": the driver's figure is off by " + SignedFixed(-*difference, 2) + " samples." : "."));

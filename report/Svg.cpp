@@ -149,7 +149,8 @@ std::string Plot::axes() const
         svg += "<line class='grid' x1='" + at + "' x2='" + at + "' y1='" + N(Top) + "' y2='" + N(height_ - Bottom) + "'/>";
         svg += "<text x='" + at + "' y='" + N(height_ - Bottom + 16) + "' text-anchor='middle'>" + TickText(t, xStep) + "</text>\n";
     }
-    const std::vector<double> ys = Ticks(y_, 5);
+    // An axis without a label is a timeline's: no ticks.
+    const std::vector<double> ys = y_.label.empty() ? std::vector<double>{} : Ticks(y_, 5);
     const double yStep = ys.size() > 1 ? ys[1] - ys[0] : 1;
     for (double t : ys) {
         const std::string at = N(y(t));

@@ -10,7 +10,7 @@
 struct Axis {
     double low = 0;
     double high = 1;
-    std::string label;  // with its unit, "time (s)"
+    std::string label;  // with its unit, "time (s)"; none: no ticks either
     bool log = false;   // base 10; low above 0
 };
 

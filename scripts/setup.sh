@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kestrova builds and tests with, when missing.
 # Idempotent; needs root for apt-get. Usage: scripts/setup.sh [group...]
-# Groups: build (default), wine, gui, fuzz, load.
+# Groups: build (default), wine, gui, fuzz, load, report.
 set -euo pipefail
 
 # wine64-preloader: without it Wine reserves its fixed addresses only after
@@ -14,6 +14,7 @@ declare -A groups=(
   [gui]="xvfb x11-apps imagemagick fonts-liberation"
   [fuzz]="clang libclang-rt-14-dev valgrind"
   [load]="stress-ng"
+  [report]="chromium tidy python3 fonts-liberation fonts-dejavu-core"
 )
 
 wanted=()

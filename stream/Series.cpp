@@ -132,7 +132,9 @@ TimeSeries Series::finish(int64_t originNanos, double scale) const
 }
 
 RunSeriesRecorder::RunSeriesRecorder(double periodNanos, double seconds)
-    : period_(periodNanos), gaps_(std::max(seconds, 0.5) * 1e9 / 200), clock_(std::max(seconds, 0.5) * 1e9 / 200)
+    // The clock's bins wider: its plot follows each bin's earliest callback,
+    // which wants a few dozen callbacks to find.
+    : period_(periodNanos), gaps_(std::max(seconds, 0.5) * 1e9 / 200), clock_(std::max(seconds, 0.5) * 1e9 / 64)
 {
 }
 

@@ -86,7 +86,7 @@ class RunSeriesRecorder {
 public:
     static constexpr size_t HistogramBins = 49;  // sixteenths of a period to three periods, then the rest
 
-    // The first bins are a two-hundredth of the planned run.
+    // The gaps' first bins are a two-hundredth of the planned run, the clock's a sixty-fourth.
     RunSeriesRecorder(double periodNanos, double seconds);
 
     void beat(const ResolvedBeat& beat);

@@ -161,10 +161,43 @@ TEST(ReportPageTest, AComparisonMarksALatencyThatMovedAndAFindingThatAppeared)
     const std::string line = page.substr(row, page.find("</tr>", row) - row);
     EXPECT_NE(line.find("class='num changed'>312.20 (+12.00)"), std::string::npos) << line;
     EXPECT_NE(page.find("<strong>appeared:</strong> latency-misreported"), std::string::npos);
+    // The verdict names the run that found it.
+    EXPECT_NE(page.find("<h1>A (run B) has a fault: Off by 12.</h1>"), std::string::npos);
     // The same runs twice: nothing marked.
     const std::string same = Page({StreamDoc("A"), StreamDoc("A")});
     EXPECT_EQ(same.find(" changed'"), std::string::npos);
     EXPECT_NE(same.find("Nothing changed"), std::string::npos);
+}
+
+// The longest run with a loop, every series and list at its bound: the
+// page stays under 300 KB (the series are bounded, the estimates thinned,
+// the dropouts drawn are capped).
+TEST(ReportPageTest, TheLongestRunWithALoopMakesASmallPage)
+{
+    json document = StreamDoc("Long", {Finding("error", "dropouts", "1000 dropouts", "f")});
+    document["settings"]["seconds"] = 600;
+    json bins = json::array();
+    for (int i = 0; i < 256; ++i)
+        bins.push_back({i * 2.3438, 5123.4 + i % 7, 5333.3, 26666.7 - i % 13, 449});
+    for (const char* name : {"gapsUs", "clockResidualUs", "stallsUs"})
+        document["series"][name] = {{"binSeconds", 2.34375}, {"bins", bins}};
+    json estimates = json::array();
+    for (int i = 0; i < 2048; ++i)
+        estimates.push_back({{"atSeconds", i * 0.2929}, {"samples", 549.0 + (i % 3) * 0.0001}});
+    json dropouts = json::array();
+    json late = json::array();
+    for (int i = 0; i < 1000; ++i)
+        dropouts.push_back({{"atSeconds", i * 0.6}, {"samples", 256}, {"kind", "dropped"}});
+    for (int i = 0; i < 32; ++i)
+        late.push_back(i * 18.7);
+    document["loopback"]["estimates"] = estimates;
+    document["loopback"]["dropouts"] = dropouts;
+    document["loopback"]["dropoutCount"] = 1000;
+    document["period"]["late"] = late;
+    document["period"]["lateCount"] = 5000;
+    const std::string page = Page({document});
+    EXPECT_LT(page.size(), 300u * 1000) << page.size();
+    EXPECT_NE(page.find("1000 dropouts, the first 500 shown"), std::string::npos);
 }
 
 TEST(ReportPageTest, EveryPlotHasItsTextAlternative)
