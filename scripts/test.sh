@@ -20,7 +20,7 @@ step() {
 }
 started=$(date +%s)
 
-step "install (apt-get)" scripts/setup.sh build wine gui fuzz load
+step "install (apt-get)" scripts/setup.sh build wine gui fuzz load report
 # Every include against the layer table in docs/architecture.md.
 step "layers" tests/layers/run.sh
 
@@ -46,6 +46,7 @@ step "window" tests/gui/run-gui.sh build/win64
 step "kestrova-cli" tests/cli/run-cli.sh build/win64 --other build/win32
 step "doctor" tests/cli/run-doctor.sh build/win64 build/win32
 step "stream" tests/cli/run-stream.sh build/win64
+step "report pages" tests/report/run-report.sh build/win64
 step "x86 under emulation" scripts/test-x86.sh
 # The same bytes again from two clean copies of the source in other folders.
 step "reproducible release" scripts/check-reproducible.sh
