@@ -19,6 +19,10 @@ namespace {
 
 constexpr const char* Prefix = "kestrova-cli: ";
 
+constexpr const char* NoPage =
+    "this build of kestrova-cli makes no report page (the 32-bit one stays within its size so): "
+    "write --json here and render it with the 64-bit kestrova-cli's report FILE.json --html OUT.html\n";
+
 // --html: the page beside the command's usual output; 10 when it could not
 // be written (a failure of the system's, never the driver's).
 int WriteReport(const Options& options, System& system, const std::vector<ReportSource>& sources, int status)
@@ -29,7 +33,7 @@ int WriteReport(const Options& options, System& system, const std::vector<Report
     if (options.includeHost)
         report.host = system.console.computerName();
     report.generator = "kestrova-cli 1.00 (" + std::to_string(system.console.bitness()) + "-bit)";
-    if (system.console.writeFile(*options.html, ReportPage(sources, report)))
+    if (system.console.writeFile(*options.html, system.reportPage(sources, report)))
         return status;
     system.console.err(std::string(Prefix) + "could not write the report page " + *options.html + "\n");
     return 10;
@@ -45,7 +49,8 @@ int RenderReport(const Options& options, System& system)
             system.console.err(std::string(Prefix) + "could not read " + path + "\n");
             return 2;
         }
-        nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+        // Parsed as the pipe's lines are: one parser in the program.
+        nlohmann::json document = nlohmann::json::parse(std::string_view(*text), nullptr, false);
         if (document.is_discarded() || !document.is_object()) {
             system.console.err(std::string(Prefix) + path + " is not a JSON document of kestrova-cli's\n");
             return 2;
@@ -496,9 +501,15 @@ int RunCommand(const Options& options, System& system)
         return 0;
     case Command::Child:
         return 2;  // only through RunChild, with its pipe
-    case Command::Report:
-        return RenderReport(options, system);
     default:
-        return Session(options, system).run();
+        break;
     }
+    // Refused before any driver runs.
+    if (options.html && !system.reportPage) {
+        system.console.err(std::string(Prefix) + NoPage);
+        return 2;
+    }
+    if (options.command == Command::Report)
+        return RenderReport(options, system);
+    return Session(options, system).run();
 }

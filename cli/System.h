@@ -12,6 +12,7 @@
 #include "doctor/Installation.h"
 #include "isolation/Isolation.h"
 #include "recording/DriverSource.h"
+#include "report/ReportPage.h"
 #include "stream/StreamHost.h"
 
 class Console {
@@ -34,10 +35,15 @@ public:
     virtual std::string computerName() = 0;
 };
 
+// Makes the report page (report/ReportPage.h); null in a program built
+// without it.
+using PageMaker = std::string (*)(const std::vector<ReportSource>& sources, const ReportOptions& options);
+
 struct System {
     Console& console;
     DriverSource& drivers;
     Isolation& isolation;
     Installation& installation;
     StreamHost& streamHost;
+    PageMaker reportPage = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "report/Html.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -166,23 +167,53 @@ std::string Shown(std::string_view text, bool keepHost)
     return Escape(Redact(text, keepHost));
 }
 
-std::string Fixed(double value, int decimals)
+Figure::Figure(std::string_view text) : size_(std::min(text.size(), sizeof text_))
+{
+    text.copy(text_, size_);
+}
+
+Figure Fixed(double value, int decimals)
 {
     if (!std::isfinite(value))
-        return std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+        return Figure(std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
     const double scale = std::pow(10.0, decimals);
     double rounded = std::round(value * scale) / scale;
     if (rounded == 0)
         rounded = 0;  // never "-0"
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
-    return text;
+    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, rounded);
+    return Figure(std::string_view(text, length > 0 ? static_cast<size_t>(length) : 0));
 }
 
-std::string SignedFixed(double value, int decimals)
+Figure SignedFixed(double value, int decimals)
 {
-    const std::string text = Fixed(value, decimals);
-    if (text.find_first_not_of("0.") == std::string::npos)
-        return text;
-    return value > 0 ? "+" + text : text;
+    const Figure figure = Fixed(value, decimals);
+    const std::string_view text = figure;
+    if (text.find_first_not_of("0.") == std::string_view::npos || value < 0)
+        return figure;
+    char plus[40] = "+";
+    text.copy(plus + 1, std::min(text.size(), sizeof plus - 2));
+    return Figure(std::string_view(plus, text.size() + 1));
+}
+
+void Put(std::string& out, std::string_view format, std::initializer_list<std::string_view> parts)
+{
+    const std::string_view* next = parts.begin();
+    for (size_t at = 0;;) {
+        const size_t hole = format.find("{}", at);
+        if (hole == std::string_view::npos || next == parts.end()) {
+            out.append(format.substr(at));
+            return;
+        }
+        out.append(format.substr(at, hole - at));
+        out.append(*next++);
+        at = hole + 2;
+    }
+}
+
+std::string Cat(std::string_view format, std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    Put(out, format, parts);
+    return out;
 }

@@ -3,6 +3,8 @@
 // driver's as HTML text (whatever it holds), a path without the user's
 // name, a figure to a fixed number of decimals.
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,23 @@ std::string Redact(std::string_view text, bool keepHost = false);
 // Both: what every text from a document goes through.
 std::string Shown(std::string_view text, bool keepHost = false);
 
-std::string Fixed(double value, int decimals);
+// A number as text in a buffer of its own: nothing to allocate or destroy,
+// which keeps the page's many small pieces small in the binary too.
+class Figure {
+public:
+    explicit Figure(std::string_view text);
+    operator std::string_view() const { return {text_, size_}; }
+    std::string str() const { return {text_, size_}; }
+
+private:
+    char text_[32];
+    size_t size_;
+};
+
+Figure Fixed(double value, int decimals);
 // "+1.5", "-3"; a figure that rounds to zero is "0".
-std::string SignedFixed(double value, int decimals);
+Figure SignedFixed(double value, int decimals);
+
+// Appends `format` to `out` with each "{}" replaced by the next of `parts`.
+void Put(std::string& out, std::string_view format, std::initializer_list<std::string_view> parts = {});
+std::string Cat(std::string_view format, std::initializer_list<std::string_view> parts);

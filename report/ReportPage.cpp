@@ -11,12 +11,13 @@ using nlohmann::json;
 
 namespace {
 
-// Every text of a document goes out through Shown: escaped, paths redacted.
+// Every text of a document goes out through shown(): escaped, paths redacted.
 struct Page {
     const ReportOptions& options;
     std::string html;
 
-    std::string shown(const std::string& text) const { return Shown(text, options.host.has_value()); }
+    std::string shown(std::string_view text) const { return Shown(text, options.host.has_value()); }
+    void put(std::string_view format, std::initializer_list<std::string_view> parts = {}) { Put(html, format, parts); }
 };
 
 const json& Member(const json& object, const char* key)
@@ -34,16 +35,19 @@ std::string Text(const json& object, const char* key)
     return value.is_string() ? value.get<std::string>() : "";
 }
 
-std::optional<double> Number(const json& value)
+std::optional<double> Number(const json& object, const char* key)
 {
+    const json& value = Member(object, key);
     if (value.is_number())
         return value.get<double>();
     return std::nullopt;
 }
 
-std::optional<double> Number(const json& object, const char* key)
+// A whole number of the document as text; `otherwise` when absent.
+std::string Whole(const json& object, const char* key, const char* otherwise = "")
 {
-    return Number(Member(object, key));
+    const std::optional<double> value = Number(object, key);
+    return value ? Fixed(*value, 0).str() : otherwise;
 }
 
 enum class Kind { Stream, Doctor, Check, CheckAll, Matrix, Unknown };
@@ -97,7 +101,7 @@ std::vector<Found> FindingsOf(const json& document, const std::string& label = "
     case Kind::Stream: take(Member(document, "findings"), label.empty() ? DriverName(document) : label); break;
     case Kind::Doctor:
         for (const json& r : Member(document, "registrations"))
-            take(Member(r, "findings"), Text(r, "name") + " (" + Fixed(Number(r, "view").value_or(0), 0) + "-bit view)");
+            take(Member(r, "findings"), Cat("{} ({}-bit view)", {Text(r, "name"), Whole(r, "view", "?")}));
         break;
     case Kind::Matrix:
         for (const json& cell : Member(document, "cells"))
@@ -122,14 +126,14 @@ std::string FailureOf(const json& document)
     if (kind == Kind::CheckAll) {
         for (const json& r : Member(document, "results"))
             if (Text(r, "result") != "ok")
-                return Text(r, "reason").empty() ? DriverName(r) + ": " + Text(r, "result") : Text(r, "reason");
+                return Text(r, "reason").empty() ? Cat("{}: {}", {DriverName(r), Text(r, "result")}) : Text(r, "reason");
     }
     return "";
 }
 
 std::string Count(size_t n, const char* one, const char* many)
 {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    return Cat("{} {}", {Fixed(static_cast<double>(n), 0), n == 1 ? one : many});
 }
 
 std::string Sentence(std::string text)
@@ -141,13 +145,17 @@ std::string Sentence(std::string text)
     return text + ".";
 }
 
+std::string RunName(size_t k)
+{
+    return std::string(1, static_cast<char>('A' + std::min<size_t>(k, 25)));
+}
+
 }  // namespace
 
 PageVerdict VerdictOf(const std::vector<ReportSource>& sources)
 {
     PageVerdict verdict;
     std::string failure;
-    std::string failed;
     const Found* firstError = nullptr;
     const Found* firstWarning = nullptr;
     // With several runs, the one that found it is named.
@@ -159,14 +167,12 @@ PageVerdict VerdictOf(const std::vector<ReportSource>& sources)
     for (const ReportSource& source : sources) {
         std::string label;
         if (streams > 1 && KindOf(source.document) == Kind::Stream)
-            label = DriverName(source.document) + " (run " + std::string(1, static_cast<char>('A' + std::min<size_t>(run++, 25))) + ")";
+            label = Cat("{} (run {})", {DriverName(source.document), RunName(run++)});
         all.push_back(FindingsOf(source.document, label));
     }
     for (size_t i = 0; i < sources.size(); ++i) {
-        if (failure.empty()) {
+        if (failure.empty())
             failure = FailureOf(sources[i].document);
-            failed = DriverName(sources[i].document);
-        }
         for (const Found& f : all[i]) {
             if (f.severity == "error") {
                 ++verdict.errors;
@@ -190,14 +196,14 @@ PageVerdict VerdictOf(const std::vector<ReportSource>& sources)
                                   : "Run kestrova-cli doctor: it looks for the likeliest reason in the registry and on disk.";
     } else if (firstError) {
         verdict.level = PageVerdict::Level::Error;
-        verdict.sentence = firstError->where + " has a fault" +
-                           (verdict.errors > 1 ? " (" + Count(verdict.errors, "error", "errors") + ")" : std::string()) +
-                           ": " + Sentence(firstError->message);
+        verdict.sentence = Cat("{} has a fault{}: {}", {firstError->where,
+                                                        verdict.errors > 1 ? Cat(" ({})", {Count(verdict.errors, "error", "errors")}) : std::string(),
+                                                        Sentence(firstError->message)});
         verdict.next = Sentence(firstError->fix);
     } else if (firstWarning) {
         verdict.level = PageVerdict::Level::Warning;
-        verdict.sentence = firstWarning->where + " works, with " +
-                           Count(verdict.warnings, "warning", "warnings") + ": " + Sentence(firstWarning->message);
+        verdict.sentence = Cat("{} works, with {}: {}", {firstWarning->where, Count(verdict.warnings, "warning", "warnings"),
+                                                          Sentence(firstWarning->message)});
         verdict.next = Sentence(firstWarning->fix);
     } else {
         verdict.sentence = doctor ? "Every driver registration looks right: no fault found."
@@ -263,26 +269,28 @@ a { color: #0058a3; }
 
 void Findings(Page& page, const std::vector<Found>& findings, bool showWhere)
 {
-    page.html += "<h3>Findings</h3>\n";
+    page.put("<h3>Findings</h3>\n");
     if (findings.empty()) {
-        page.html += "<p>No findings.</p>\n";
+        page.put("<p>No findings.</p>\n");
         return;
     }
-    page.html += "<table class='findings'><thead><tr><th>severity</th>" + std::string(showWhere ? "<th>where</th>" : "") +
-                 "<th>finding</th><th>what to do</th></tr></thead><tbody>\n";
+    page.put("<table class='findings'><thead><tr><th>severity</th>{}<th>finding</th><th>what to do</th></tr></thead><tbody>\n",
+             {showWhere ? "<th>where</th>" : ""});
     for (const Found& f : findings) {
-        page.html += "<tr><td class='sev " + page.shown(f.severity) + "'>" + page.shown(f.severity) + "</td>";
+        const std::string severity = page.shown(f.severity);
+        page.put("<tr><td class='sev {}'>{}</td>", {severity, severity});
         if (showWhere)
-            page.html += "<td>" + page.shown(f.where) + "</td>";
-        page.html += "<td><code>" + page.shown(f.code) + "</code>: " + page.shown(Sentence(f.message)) + "</td><td>" +
-                     page.shown(Sentence(f.fix)) + "</td></tr>\n";
+            page.put("<td>{}</td>", {page.shown(f.where)});
+        page.put("<td><code>{}</code>: {}</td><td>{}</td></tr>\n",
+                 {page.shown(f.code), page.shown(Sentence(f.message)), page.shown(Sentence(f.fix))});
     }
-    page.html += "</tbody></table>\n";
+    page.put("</tbody></table>\n");
 }
 
-void Row(Page& page, const std::string& name, const std::string& value)
+// A row of a two-column table; `value` is HTML already.
+void Row(Page& page, std::string_view name, std::string_view value)
 {
-    page.html += "<tr><th>" + Escape(name) + "</th><td>" + value + "</td></tr>\n";
+    page.put("<tr><th>{}</th><td>{}</td></tr>\n", {name, value});
 }
 
 std::optional<int64_t> VersionOf(const json& document)
@@ -298,18 +306,19 @@ std::optional<int64_t> VersionOf(const json& document)
 void Identity(Page& page, const json& document)
 {
     const json& driver = Member(document, "driver");
-    page.html += "<h3>Driver</h3>\n<table class='identity'><tbody>\n";
+    page.put("<h3>Driver</h3>\n<table class='identity'><tbody>\n");
     Row(page, "name", page.shown(DriverName(document)));
     if (const std::optional<int64_t> version = VersionOf(document))
-        Row(page, "version", std::to_string(*version));
-    if (const std::optional<double> bitness = Number(document, "bitness"))
-        Row(page, "bitness", std::to_string(static_cast<int>(*bitness)) + "-bit build of kestrova-cli, " +
-                                 std::to_string(static_cast<int>(*bitness)) + "-bit registry view");
+        Row(page, "version", Fixed(static_cast<double>(*version), 0));
+    if (Number(document, "bitness")) {
+        const std::string bits = Whole(document, "bitness");
+        Row(page, "bitness", Cat("{}-bit build of kestrova-cli, {}-bit registry view", {bits, bits}));
+    }
     if (driver.is_object()) {
-        Row(page, "index", Number(driver, "index") ? std::to_string(static_cast<int>(*Number(driver, "index"))) : "");
-        Row(page, "registry key", "<code>HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\" + page.shown(Text(driver, "key")) + "</code>");
-        Row(page, "class id", "<code>" + page.shown(Text(driver, "clsid")) + "</code>");
-        Row(page, "DLL", "<code>" + page.shown(Text(driver, "server")) + "</code>");
+        Row(page, "index", Whole(driver, "index"));
+        Row(page, "registry key", Cat("<code>HKEY_LOCAL_MACHINE\\SOFTWARE\\ASIO\\{}</code>", {page.shown(Text(driver, "key"))}));
+        Row(page, "class id", Cat("<code>{}</code>", {page.shown(Text(driver, "clsid"))}));
+        Row(page, "DLL", Cat("<code>{}</code>", {page.shown(Text(driver, "server"))}));
     }
     if (Member(document, "isolated").is_boolean())
         Row(page, "run", Member(document, "isolated").get<bool>() ? "in a child process of its own"
@@ -317,14 +326,15 @@ void Identity(Page& page, const json& document)
     const json& settings = Member(document, "settings");
     if (settings.is_object()) {
         std::string text;
-        if (const auto buffer = Number(settings, "bufferSize"))
-            text += Fixed(*buffer, 0) + " frames";
-        if (const auto rate = Number(settings, "sampleRate"))
-            text += " at " + Fixed(*rate, 0) + " Hz";
+        if (Number(settings, "bufferSize"))
+            Put(text, "{} frames", {Whole(settings, "bufferSize")});
+        if (Number(settings, "sampleRate"))
+            Put(text, " at {} Hz", {Whole(settings, "sampleRate")});
         if (const auto seconds = Number(settings, "seconds"))
-            text += " for " + Fixed(*seconds, 1) + " s";
-        text += "; inputs " + std::to_string(Member(settings, "inputs").size()) + ", outputs " +
-                std::to_string(Member(settings, "outputs").size());
+            Put(text, " for {} s", {Fixed(*seconds, 1)});
+        Put(text, "; inputs {}, outputs {}",
+            {Fixed(static_cast<double>(Member(settings, "inputs").size()), 0),
+             Fixed(static_cast<double>(Member(settings, "outputs").size()), 0)});
         Row(page, "settings", Escape(text));
     }
     const std::string result = Text(document, "result");
@@ -332,12 +342,12 @@ void Identity(Page& page, const json& document)
         const std::optional<double> code = Number(document, "exitCode");
         std::string said = result == "ok" ? "the run completed" : page.shown(result);
         if (!Text(document, "reason").empty())
-            said += ": " + page.shown(Text(document, "reason"));
+            Put(said, ": {}", {page.shown(Text(document, "reason"))});
         if (code)
-            said += " (exit code " + Fixed(*code, 0) + (*code == 9 ? ": an error was found" : "") + ")";
+            Put(said, " (exit code {}{})", {Fixed(*code, 0), *code == 9 ? ": an error was found" : ""});
         Row(page, "result", said);
     }
-    page.html += "</tbody></table>\n";
+    page.put("</tbody></table>\n");
 }
 
 void ClassicText(Page& page, const ReportSource& source)
@@ -346,48 +356,46 @@ void ClassicText(Page& page, const ReportSource& source)
     if (text.empty() && Member(source.document, "report").is_array())
         for (const json& line : Member(source.document, "report"))
             if (line.is_string())
-                text += line.get<std::string>() + "\n";
-    page.html += "<h3>Report</h3>\n";
-    if (text.empty()) {
-        page.html += "<p>The text report is not part of the JSON document; kestrova-cli writes it without --json.</p>\n";
-        return;
-    }
-    page.html += "<pre>" + page.shown(text) + "</pre>\n";
+                Put(text, "{}\n", {line.get<std::string>()});
+    page.put("<h3>Report</h3>\n");
+    if (text.empty())
+        page.put("<p>The text report is not part of the JSON document; kestrova-cli writes it without --json.</p>\n");
+    else
+        page.put("<pre>{}</pre>\n", {page.shown(text)});
 }
 
-void StreamSection(Page& page, const ReportSource& source, const std::string& id, bool withText)
+void StreamSection(Page& page, const ReportSource& source, const std::string& id)
 {
-    const json& document = source.document;
-    Identity(page, document);
-    Findings(page, FindingsOf(document), false);
-    if (withText)
-        ClassicText(page, source);
-    page.html += StreamPlots(document, id);
+    Identity(page, source.document);
+    Findings(page, FindingsOf(source.document), false);
+    ClassicText(page, source);
+    page.html += StreamPlots(source.document, id);
 }
 
 void DoctorSection(Page& page, const ReportSource& source, const std::string& id)
 {
     const json& document = source.document;
-    page.html += "<h3>Registrations</h3>\n<p>Both registry views, as the " +
-                 (Number(document, "bitness") ? Fixed(*Number(document, "bitness"), 0) : std::string("?")) +
-                 "-bit doctor read them.</p>\n<table class='registrations'><thead><tr><th>view</th><th>name</th><th>key</th>"
-                 "<th>class id</th><th>DLL</th><th>listed by</th><th>check</th></tr></thead><tbody>\n";
+    page.put("<h3>Registrations</h3>\n<p>Both registry views, as the {}-bit doctor read them.</p>\n"
+             "<table class='registrations'><thead><tr><th>view</th><th>name</th><th>key</th><th>class id</th><th>DLL</th>"
+             "<th>listed by</th><th>check</th></tr></thead><tbody>\n",
+             {Whole(document, "bitness", "?")});
     for (const json& r : Member(document, "registrations")) {
         std::string listed;
         for (const json& view : Member(r, "listedBy"))
             if (view.is_number())
-                listed += (listed.empty() ? "" : ", ") + Fixed(view.get<double>(), 0) + "-bit programs";
+                Put(listed, listed.empty() ? "{}-bit programs" : ", {}-bit programs", {Fixed(view.get<double>(), 0)});
         const json& check = Member(r, "check");
+        const json& stream = Member(r, "stream");
         const std::string file = Text(r, "file").empty() ? Text(r, "server") : Text(r, "file");
-        page.html += "<tr><td>" + (Number(r, "view") ? Fixed(*Number(r, "view"), 0) + "-bit" : std::string()) +
-                     "</td><td>" + page.shown(Text(r, "name")) + "</td><td><code>" + page.shown(Text(r, "key")) +
-                     "</code></td><td><code>" + page.shown(Text(r, "clsid")) + "</code></td><td><code>" + page.shown(file) +
-                     "</code></td><td>" + (listed.empty() ? "no program" : Escape(listed)) + "</td><td>" +
-                     (check.is_object() ? page.shown(Text(check, "result")) : "") +
-                     (Member(r, "stream").is_object() ? "; stream: " + page.shown(Text(Member(r, "stream"), "result")) : "") +
-                     "</td></tr>\n";
+        std::string checked = check.is_object() ? page.shown(Text(check, "result")) : "";
+        if (stream.is_object())
+            Put(checked, "; stream: {}", {page.shown(Text(stream, "result"))});
+        page.put("<tr><td>{}-bit</td><td>{}</td><td><code>{}</code></td><td><code>{}</code></td><td><code>{}</code></td>"
+                 "<td>{}</td><td>{}</td></tr>\n",
+                 {Whole(r, "view", "?"), page.shown(Text(r, "name")), page.shown(Text(r, "key")), page.shown(Text(r, "clsid")),
+                  page.shown(file), listed.empty() ? "no program" : listed, checked});
     }
-    page.html += "</tbody></table>\n";
+    page.put("</tbody></table>\n");
     Findings(page, FindingsOf(document), true);
     if (!source.text.empty())
         ClassicText(page, source);
@@ -396,25 +404,19 @@ void DoctorSection(Page& page, const ReportSource& source, const std::string& id
         const json& stream = Member(r, "stream");
         if (!stream.is_object())
             continue;
-        page.html += "<h3>Stream run of " + page.shown(Text(r, "name")) + "</h3>\n";
-        page.html += StreamPlots(stream, id + "-s" + std::to_string(++n));
+        page.put("<h3>Stream run of {}</h3>\n", {page.shown(Text(r, "name"))});
+        page.html += StreamPlots(stream, Cat("{}-s{}", {id, Fixed(static_cast<double>(++n), 0)}));
     }
-}
-
-void CheckSection(Page& page, const ReportSource& source)
-{
-    Identity(page, source.document);
-    ClassicText(page, source);
 }
 
 void CheckAllSection(Page& page, const ReportSource& source)
 {
-    page.html += "<table><thead><tr><th>index</th><th>name</th><th>result</th><th>reason</th></tr></thead><tbody>\n";
+    page.put("<table><thead><tr><th>index</th><th>name</th><th>result</th><th>reason</th></tr></thead><tbody>\n");
     for (const json& r : Member(source.document, "results"))
-        page.html += "<tr><td>" + (Number(Member(r, "driver"), "index") ? Fixed(*Number(Member(r, "driver"), "index"), 0) : "") +
-                     "</td><td>" + page.shown(DriverName(r)) + "</td><td>" + page.shown(Text(r, "result")) + "</td><td>" +
-                     page.shown(Text(r, "reason")) + "</td></tr>\n";
-    page.html += "</tbody></table>\n";
+        page.put("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                 {Whole(Member(r, "driver"), "index"), page.shown(DriverName(r)), page.shown(Text(r, "result")),
+                  page.shown(Text(r, "reason"))});
+    page.put("</tbody></table>\n");
 }
 
 void RawDocument(Page& page, const json& document)
@@ -423,7 +425,14 @@ void RawDocument(Page& page, const json& document)
     constexpr size_t Kept = 64 * 1024;
     if (text.size() > Kept)
         text = text.substr(0, Kept) + "\n... (cut at 64 KB)";
-    page.html += "<details><summary>The document as JSON</summary><pre>" + page.shown(text) + "</pre></details>\n";
+    page.put("<details><summary>The document as JSON</summary><pre>{}</pre></details>\n", {page.shown(text)});
+}
+
+// A cell's setting, as a stream document holds it or flat.
+std::optional<double> SettingOf(const json& cell, const char* key, const char* flat)
+{
+    const std::optional<double> nested = Number(Member(cell, "settings"), key);
+    return nested ? nested : Number(cell, flat);
 }
 
 // The matrix's grid, when its cells carry their settings as a stream document does.
@@ -432,56 +441,54 @@ void MatrixSection(Page& page, const ReportSource& source, const std::string& id
     const json& cells = Member(source.document, "cells");
     std::set<double> rates;
     std::set<double> buffers;
-    const auto settingOf = [](const json& cell, const char* key, const char* flat) {
-        const std::optional<double> nested = Number(Member(cell, "settings"), key);
-        return nested ? nested : Number(cell, flat);
-    };
-    for (const json& cell : cells) {
-        const auto rate = settingOf(cell, "sampleRate", "rate");
-        const auto buffer = settingOf(cell, "bufferSize", "buffer");
-        if (rate && buffer) {
-            rates.insert(*rate);
-            buffers.insert(*buffer);
+    if (cells.is_array())
+        for (const json& cell : cells) {
+            const auto rate = SettingOf(cell, "sampleRate", "rate");
+            const auto buffer = SettingOf(cell, "bufferSize", "buffer");
+            if (rate && buffer) {
+                rates.insert(*rate);
+                buffers.insert(*buffer);
+            }
         }
-    }
-    if (!cells.is_array() || rates.empty()) {
-        page.html += "<p>This page does not know the shape of this matrix document; it is shown as it is.</p>\n";
+    if (rates.empty()) {
+        page.put("<p>This page does not know the shape of this matrix document; it is shown as it is.</p>\n");
         RawDocument(page, source.document);
         return;
     }
-    page.html += "<h3>Every setting</h3>\n<table class='grid-table'><thead><tr><th>buffer \\ rate</th>";
+    page.put("<h3>Every setting</h3>\n<table class='grid-table'><thead><tr><th>buffer \\ rate</th>");
     for (double rate : rates)
-        page.html += "<th>" + Fixed(rate, 0) + " Hz</th>";
-    page.html += "</tr></thead><tbody>\n";
+        page.put("<th>{} Hz</th>", {Fixed(rate, 0)});
+    page.put("</tr></thead><tbody>\n");
     for (double buffer : buffers) {
-        page.html += "<tr><th>" + Fixed(buffer, 0) + "</th>";
+        page.put("<tr><th>{}</th>", {Fixed(buffer, 0)});
         for (double rate : rates) {
             std::string cellHtml = "<td>-</td>";
             for (size_t i = 0; i < cells.size(); ++i) {
                 const json& cell = cells[i];
-                if (settingOf(cell, "sampleRate", "rate") != rate || settingOf(cell, "bufferSize", "buffer") != buffer)
+                if (SettingOf(cell, "sampleRate", "rate") != rate || SettingOf(cell, "bufferSize", "buffer") != buffer)
                     continue;
                 const PageVerdict v = VerdictOf({ReportSource{cell, "", ""}});
                 const std::optional<double> difference = Number(Member(cell, "loopback"), "differenceSamples");
                 const std::string word = Text(cell, "result").empty() ? LevelName(v.level) : Text(cell, "result");
-                cellHtml = "<td class='cell-" + std::string(LevelName(v.level)) + "'><a href='#" + id + "-c" +
-                           std::to_string(i) + "'>" + page.shown(word) + "</a>" +
-                           (difference ? "<br/>" + SignedFixed(*difference, 1) + " samples" : "") + "</td>";
+                cellHtml = Cat("<td class='cell-{}'><a href='#{}-c{}'>{}</a>{}</td>",
+                               {LevelName(v.level), id, Fixed(static_cast<double>(i), 0), page.shown(word),
+                                difference ? Cat("<br/>{} samples", {SignedFixed(*difference, 1)}) : std::string()});
             }
             page.html += cellHtml;
         }
-        page.html += "</tr>\n";
+        page.put("</tr>\n");
     }
-    page.html += "</tbody></table>\n<p>Each cell: the run's result and, with a loop, the measured round trip less the "
-                 "reported latency (the correction a host adds). A click shows the cell's plots below.</p>\n";
+    page.put("</tbody></table>\n<p>Each cell: the run's result and, with a loop, the measured round trip less the "
+             "reported latency (the correction a host adds). A click shows the cell's plots below.</p>\n");
     for (size_t i = 0; i < cells.size(); ++i) {
         const json& cell = cells[i];
-        page.html += "<section id='" + id + "-c" + std::to_string(i) + "'><h3>" +
-                     Fixed(settingOf(cell, "sampleRate", "rate").value_or(0), 0) + " Hz, " +
-                     Fixed(settingOf(cell, "bufferSize", "buffer").value_or(0), 0) + " frames</h3>\n";
+        const std::string cellId = Cat("{}-c{}", {id, Fixed(static_cast<double>(i), 0)});
+        page.put("<section id='{}'><h3>{} Hz, {} frames</h3>\n",
+                 {cellId, Fixed(SettingOf(cell, "sampleRate", "rate").value_or(0), 0),
+                  Fixed(SettingOf(cell, "bufferSize", "buffer").value_or(0), 0)});
         Findings(page, FindingsOf(cell), false);
-        page.html += StreamPlots(cell, id + "-c" + std::to_string(i));
-        page.html += "</section>\n";
+        page.html += StreamPlots(cell, cellId);
+        page.put("</section>\n");
     }
 }
 
@@ -491,7 +498,24 @@ struct Compared {
     int decimals;
     double tolerance;  // a change beyond it is marked, or beyond `relative` of run A's figure
     double relative;
-    std::optional<double> (*read)(const json& document);
+    const char* section;
+    const char* key;
+    double scale;
+};
+
+const Compared ComparedFigures[] = {
+    {"buffer size (frames)", 0, 0.5, 0, "settings", "bufferSize", 1},
+    {"sample rate (Hz)", 0, 0.5, 0, "settings", "sampleRate", 1},
+    {"callbacks", 0, 1e18, 0, "callbacks", "count", 1},
+    {"median gap (ms)", 3, 0.02, 0.05, "period", "medianUs", 1e-3},
+    {"longest gap (ms)", 3, 1e18, 0, "period", "maxUs", 1e-3},
+    {"late callbacks", 0, 1e18, 0, "period", "lateCount", 1},
+    {"clock (ppm)", 1, 50, 0, "clock", "ppm", 1},
+    {"reported latency, in + out (samples)", 0, 0.5, 0, nullptr, nullptr, 1},
+    {"measured round trip (samples)", 2, 0.5, 0, "loopback", "measuredSamples", 1},
+    {"measured round trip (ms)", 3, 1e18, 0, "loopback", "measuredMs", 1},
+    {"measured less reported (samples)", 2, 0.5, 0, "loopback", "differenceSamples", 1},
+    {"dropouts", 0, 0.5, 0, "loopback", "dropoutCount", 1},
 };
 
 std::optional<double> ReportedLatency(const json& document)
@@ -507,106 +531,91 @@ std::optional<double> ReportedLatency(const json& document)
     return std::nullopt;
 }
 
-const Compared ComparedFigures[] = {
-    {"buffer size (frames)", 0, 0.5, 0, [](const json& d) { return Number(Member(d, "settings"), "bufferSize"); }},
-    {"sample rate (Hz)", 0, 0.5, 0, [](const json& d) { return Number(Member(d, "settings"), "sampleRate"); }},
-    {"callbacks", 0, 1e18, 0, [](const json& d) { return Number(Member(d, "callbacks"), "count"); }},
-    {"median gap (ms)", 3, 0.02, 0.05, [](const json& d) {
-         const auto us = Number(Member(d, "period"), "medianUs");
-         return us ? std::optional<double>(*us / 1000) : std::nullopt;
-     }},
-    {"longest gap (ms)", 3, 1e18, 0, [](const json& d) {
-         const auto us = Number(Member(d, "period"), "maxUs");
-         return us ? std::optional<double>(*us / 1000) : std::nullopt;
-     }},
-    {"late callbacks", 0, 1e18, 0, [](const json& d) { return Number(Member(d, "period"), "lateCount"); }},
-    {"clock (ppm)", 1, 50, 0, [](const json& d) { return Number(Member(d, "clock"), "ppm"); }},
-    {"reported latency, in + out (samples)", 0, 0.5, 0, ReportedLatency},
-    {"measured round trip (samples)", 2, 0.5, 0, [](const json& d) { return Number(Member(d, "loopback"), "measuredSamples"); }},
-    {"measured round trip (ms)", 3, 1e18, 0, [](const json& d) { return Number(Member(d, "loopback"), "measuredMs"); }},
-    {"measured less reported (samples)", 2, 0.5, 0, [](const json& d) { return Number(Member(d, "loopback"), "differenceSamples"); }},
-    {"dropouts", 0, 0.5, 0, [](const json& d) { return Number(Member(d, "loopback"), "dropoutCount"); }},
-};
+std::optional<double> Read(const Compared& figure, const json& document)
+{
+    if (!figure.section)
+        return ReportedLatency(document);
+    const std::optional<double> value = Number(Member(document, figure.section), figure.key);
+    return value ? std::optional<double>(*value * figure.scale) : std::nullopt;
+}
 
-size_t Comparison(Page& page, const std::vector<ReportSource>& sources, const std::vector<size_t>& streams)
+void Comparison(Page& page, const std::vector<ReportSource>& sources, const std::vector<size_t>& streams)
 {
     size_t changes = 0;
     std::string table = "<table class='comparison'><thead><tr><th>figure</th>";
     for (size_t k = 0; k < streams.size(); ++k)
-        table += "<th><a href='#doc" + std::to_string(streams[k] + 1) + "'>run " + std::string(1, static_cast<char>('A' + k)) +
-                 "</a>: " + page.shown(DriverName(sources[streams[k]].document)) + "</th>";
-    table += "</tr></thead><tbody>\n";
-    table += "<tr><th>result</th>";
+        Put(table, "<th><a href='#doc{}'>run {}</a>: {}</th>",
+            {Fixed(static_cast<double>(streams[k] + 1), 0), RunName(k), page.shown(DriverName(sources[streams[k]].document))});
+    table += "</tr></thead><tbody>\n<tr><th>result</th>";
     for (size_t k : streams)
-        table += "<td>" + page.shown(Text(sources[k].document, "result")) + "</td>";
+        Put(table, "<td>{}</td>", {page.shown(Text(sources[k].document, "result"))});
     table += "</tr>\n";
     for (const Compared& figure : ComparedFigures) {
         std::vector<std::optional<double>> values;
         bool any = false;
         for (size_t k : streams) {
-            values.push_back(figure.read(sources[k].document));
+            values.push_back(Read(figure, sources[k].document));
             any = any || values.back().has_value();
         }
         if (!any)
             continue;
-        table += "<tr><th>" + Escape(figure.name) + "</th>";
+        Put(table, "<tr><th>{}</th>", {figure.name});
         for (size_t k = 0; k < values.size(); ++k) {
             const bool changed = k > 0 && (values[k].has_value() != values[0].has_value() ||
                                            (values[k] && std::abs(*values[k] - *values[0]) >
-                                                            std::max(figure.tolerance, figure.relative * std::abs(*values[0]))));
+                                                             std::max(figure.tolerance, figure.relative * std::abs(*values[0]))));
             changes += changed ? 1 : 0;
-            std::string text = values[k] ? Fixed(*values[k], figure.decimals) : "-";
+            Put(table, changed ? "<td class='num changed'>" : "<td class='num'>");
+            if (values[k])
+                Put(table, "{}", {Fixed(*values[k], figure.decimals)});
+            else
+                table += "-";
             if (changed && values[k] && values[0])
-                text += " (" + SignedFixed(*values[k] - *values[0], figure.decimals) + ")";
-            table += "<td class='num" + std::string(changed ? " changed" : "") + "'>" + text + "</td>";
+                Put(table, " ({})", {SignedFixed(*values[k] - *values[0], figure.decimals)});
+            table += "</td>";
         }
         table += "</tr>\n";
     }
     // Findings by code: which appeared, which went.
-    std::set<std::string> first;
-    for (const Found& f : FindingsOf(sources[streams[0]].document))
-        first.insert(f.code);
-    table += "<tr><th>findings</th>";
-    for (size_t k = 0; k < streams.size(); ++k) {
+    const auto codesOf = [&](size_t k) {
         std::set<std::string> codes;
         for (const Found& f : FindingsOf(sources[streams[k]].document))
-            codes.insert(f.severity + " " + f.code);
-        std::set<std::string> plain;
-        for (const Found& f : FindingsOf(sources[streams[k]].document))
-            plain.insert(f.code);
+            codes.insert(f.code);
+        return codes;
+    };
+    const std::set<std::string> first = codesOf(0);
+    table += "<tr><th>findings</th>";
+    for (size_t k = 0; k < streams.size(); ++k) {
         std::string text;
-        for (const std::string& code : codes)
-            text += (text.empty() ? "" : "<br/>") + page.shown(code);
+        for (const Found& f : FindingsOf(sources[streams[k]].document))
+            Put(text, text.empty() ? "{} {}" : "<br/>{} {}", {page.shown(f.severity), page.shown(f.code)});
+        std::string appeared;
+        std::string went;
         if (k > 0) {
-            std::string appeared;
-            std::string went;
-            for (const std::string& code : plain)
+            const std::set<std::string> codes = codesOf(k);
+            for (const std::string& code : codes)
                 if (!first.count(code))
-                    appeared += (appeared.empty() ? "" : ", ") + code;
+                    Put(appeared, appeared.empty() ? "{}" : ", {}", {code});
             for (const std::string& code : first)
-                if (!plain.count(code))
-                    went += (went.empty() ? "" : ", ") + code;
+                if (!codes.count(code))
+                    Put(went, went.empty() ? "{}" : ", {}", {code});
             if (!appeared.empty())
-                text += "<br/><strong>appeared:</strong> " + page.shown(appeared);
+                Put(text, "<br/><strong>appeared:</strong> {}", {page.shown(appeared)});
             if (!went.empty())
-                text += "<br/><strong>went:</strong> " + page.shown(went);
-            if (!appeared.empty() || !went.empty())
-                ++changes;
-            table += "<td class='" + std::string(!appeared.empty() || !went.empty() ? "changed" : "") + "'>" +
-                     (text.empty() ? "none" : text) + "</td>";
-        } else {
-            table += "<td>" + (text.empty() ? "none" : text) + "</td>";
+                Put(text, "<br/><strong>went:</strong> {}", {page.shown(went)});
         }
+        const bool changed = !appeared.empty() || !went.empty();
+        changes += changed ? 1 : 0;
+        Put(table, changed ? "<td class='changed'>{}</td>" : "<td>{}</td>", {text.empty() ? "none" : text});
     }
     table += "</tr>\n</tbody></table>\n";
-    page.html += "<h2 id='comparison'>The runs side by side</h2>\n<p>" +
-                 (changes == 0 ? std::string("Nothing changed beyond the runs' own spread.")
-                               : Count(changes, "change", "changes") + " against run A, marked.") +
-                 " Each figure is compared with run A's; a mark means it moved by more than a run's usual spread "
-                 "(half a sample for latencies, 50 ppm for the clock, 5 % for the median gap); late callbacks and the "
-                 "longest gap follow the machine's load as much as the driver, and are never marked.</p>\n" +
-                 table;
-    return changes;
+    page.put("<h2 id='comparison'>The runs side by side</h2>\n<p>{} Each figure is compared with run A's; a mark means it "
+             "moved by more than a run's usual spread (half a sample for latencies, 50 ppm for the clock, 5 % for the "
+             "median gap); late callbacks and the longest gap follow the machine's load as much as the driver, and are "
+             "never marked.</p>\n",
+             {changes == 0 ? std::string("Nothing changed beyond the runs' own spread.")
+                           : Cat("{} against run A, marked.", {Count(changes, "change", "changes")})});
+    page.html += table;
 }
 
 std::string Contents(const std::vector<ReportSource>& sources, const ReportOptions& options)
@@ -616,19 +625,19 @@ std::string Contents(const std::vector<ReportSource>& sources, const ReportOptio
         switch (KindOf(source.document)) {
         case Kind::Stream: kinds.insert("stream runs (timing of every callback, binned; the clock; the loop)"); break;
         case Kind::Doctor: kinds.insert("the doctor's look at both registry views and the DLLs they name"); break;
-        case Kind::Check: case Kind::CheckAll: kinds.insert("the driver's answers to a check"); break;
+        case Kind::Check:
+        case Kind::CheckAll: kinds.insert("the driver's answers to a check"); break;
         case Kind::Matrix: kinds.insert("a matrix of stream runs"); break;
         case Kind::Unknown: kinds.insert("a document of another kind"); break;
         }
     }
     std::string list;
     for (const std::string& kind : kinds)
-        list += (list.empty() ? "" : "; ") + kind;
-    return "This page holds " + list + ", as kestrova-cli wrote them: driver names, registry keys, class ids and DLL paths. "
-           "User names in paths are replaced by \xE2\x80\xA6; " +
-           (options.host ? "the computer's name is included, as asked: " + *options.host + "."
-                         : std::string("the computer's name is left out (--include-host adds it).")) +
-           " Nothing else about the computer or its user is on the page.";
+        Put(list, list.empty() ? "{}" : "; {}", {kind});
+    return Cat("This page holds {}, as kestrova-cli wrote them: driver names, registry keys, class ids and DLL paths. "
+               "User names in paths are replaced by \xE2\x80\xA6; {} Nothing else about the computer or its user is on the page.",
+               {list, options.host ? Cat("the computer's name is included, as asked: {}.", {*options.host})
+                                   : std::string("the computer's name is left out (--include-host adds it).")});
 }
 
 }  // namespace
@@ -637,24 +646,24 @@ std::string ReportPage(const std::vector<ReportSource>& sources, const ReportOpt
 {
     Page page{options, ""};
     const PageVerdict verdict = VerdictOf(sources);
-    const std::string title = sources.empty() ? "Kestrova report" : "Kestrova report: " + DriverName(sources[0].document);
-    page.html = "<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'/>\n"
-                "<meta name='viewport' content='width=device-width, initial-scale=1'/>\n<title>" +
-                page.shown(title) + "</title>\n<style>" + Style + "</style>\n</head>\n<body>\n<header>\n";
-    page.html += "<p class='tool'>Kestrova report, made by " + Escape(options.generator) + "</p>\n";
-    page.html += "<section id='verdict' class='verdict " + std::string(LevelName(verdict.level)) + "' data-level='" +
-                 LevelName(verdict.level) + "' data-errors='" + std::to_string(verdict.errors) + "' data-warnings='" +
-                 std::to_string(verdict.warnings) + "' data-notes='" + std::to_string(verdict.notes) + "'>\n";
+    const char* level = LevelName(verdict.level);
+    page.put("<!DOCTYPE html>\n<html lang='en'>\n<head>\n<meta charset='utf-8'/>\n"
+             "<meta name='viewport' content='width=device-width, initial-scale=1'/>\n<title>Kestrova report{}{}</title>\n"
+             "<style>{}</style>\n</head>\n<body>\n<header>\n<p class='tool'>Kestrova report, made by {}</p>\n",
+             {sources.empty() ? "" : ": ", sources.empty() ? std::string() : page.shown(DriverName(sources[0].document)), Style,
+              Escape(options.generator)});
     const char* word = verdict.level == PageVerdict::Level::Ok        ? "Passed"
                        : verdict.level == PageVerdict::Level::Warning ? "Works, with warnings"
-                                                                  : "Fault found";
-    page.html += "<p class='word'>" + std::string(word) + "</p>\n<h1>" + page.shown(verdict.sentence) + "</h1>\n";
-    page.html += "<p class='next'><strong>What to do next:</strong> " + page.shown(verdict.next) + "</p>\n";
+                                                                      : "Fault found";
+    page.put("<section id='verdict' class='verdict {}' data-level='{}' data-errors='{}' data-warnings='{}' data-notes='{}'>\n"
+             "<p class='word'>{}</p>\n<h1>{}</h1>\n<p class='next'><strong>What to do next:</strong> {}</p>\n",
+             {level, level, Fixed(static_cast<double>(verdict.errors), 0), Fixed(static_cast<double>(verdict.warnings), 0),
+              Fixed(static_cast<double>(verdict.notes), 0), word, page.shown(verdict.sentence), page.shown(verdict.next)});
     if (verdict.errors + verdict.warnings + verdict.notes > 0)
-        page.html += "<p class='next'>" + Count(verdict.errors, "error", "errors") + ", " +
-                     Count(verdict.warnings, "warning", "warnings") + ", " + Count(verdict.notes, "note", "notes") +
-                     " in all.</p>\n";
-    page.html += "</section>\n<p class='privacy'>" + Escape(Contents(sources, options)) + "</p>\n</header>\n<main>\n";
+        page.put("<p class='next'>{}, {}, {} in all.</p>\n",
+                 {Count(verdict.errors, "error", "errors"), Count(verdict.warnings, "warning", "warnings"),
+                  Count(verdict.notes, "note", "notes")});
+    page.put("</section>\n<p class='privacy'>{}</p>\n</header>\n<main>\n", {Escape(Contents(sources, options))});
 
     std::vector<size_t> streams;
     for (size_t i = 0; i < sources.size(); ++i)
@@ -665,7 +674,7 @@ std::string ReportPage(const std::vector<ReportSource>& sources, const ReportOpt
 
     for (size_t i = 0; i < sources.size(); ++i) {
         const ReportSource& source = sources[i];
-        const std::string id = "doc" + std::to_string(i + 1);
+        const std::string id = Cat("doc{}", {Fixed(static_cast<double>(i + 1), 0)});
         const Kind kind = KindOf(source.document);
         std::string heading;
         switch (kind) {
@@ -674,28 +683,29 @@ std::string ReportPage(const std::vector<ReportSource>& sources, const ReportOpt
         case Kind::Check: heading = "Check of " + DriverName(source.document); break;
         case Kind::CheckAll: heading = "Check of every listed driver"; break;
         case Kind::Matrix: heading = "Matrix of " + DriverName(source.document); break;
-        case Kind::Unknown: heading = "A document of command '" + Text(source.document, "command") + "'"; break;
+        case Kind::Unknown: heading = Cat("A document of command '{}'", {Text(source.document, "command")}); break;
         }
-        if (streams.size() >= 2 && kind == Kind::Stream) {
-            const size_t k = static_cast<size_t>(std::find(streams.begin(), streams.end(), i) - streams.begin());
-            heading = "Run " + std::string(1, static_cast<char>('A' + std::min<size_t>(k, 25))) + ": " + heading;
-        }
-        page.html += "<section class='document' id='" + id + "'>\n<h2>" + page.shown(heading) + "</h2>\n";
+        if (streams.size() >= 2 && kind == Kind::Stream)
+            heading = Cat("Run {}: {}", {RunName(static_cast<size_t>(std::find(streams.begin(), streams.end(), i) - streams.begin())), heading});
+        page.put("<section class='document' id='{}'>\n<h2>{}</h2>\n", {id, page.shown(heading)});
         if (!source.name.empty())
-            page.html += "<p class='tool'>From " + page.shown(source.name) + "</p>\n";
+            page.put("<p class='tool'>From {}</p>\n", {page.shown(source.name)});
         switch (kind) {
-        case Kind::Stream: StreamSection(page, source, id, true); break;
+        case Kind::Stream: StreamSection(page, source, id); break;
         case Kind::Doctor: DoctorSection(page, source, id); break;
-        case Kind::Check: CheckSection(page, source); break;
+        case Kind::Check:
+            Identity(page, source.document);
+            ClassicText(page, source);
+            break;
         case Kind::CheckAll: CheckAllSection(page, source); break;
         case Kind::Matrix: MatrixSection(page, source, id); break;
         case Kind::Unknown:
-            page.html += "<p>This page does not know documents of this kind; it is shown as it is.</p>\n";
+            page.put("<p>This page does not know documents of this kind; it is shown as it is.</p>\n");
             RawDocument(page, source.document);
             break;
         }
-        page.html += "</section>\n";
+        page.put("</section>\n");
     }
-    page.html += "</main>\n</body>\n</html>\n";
+    page.put("</main>\n</body>\n</html>\n");
     return page.html;
 }

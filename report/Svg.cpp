@@ -12,13 +12,13 @@ constexpr double Right = 16;
 constexpr double Top = 28;
 constexpr double Bottom = 44;
 
-std::string N(double value)
+Figure N(double value)
 {
     return Fixed(value, 1);
 }
 
 // A tick's text: as few decimals as the step needs.
-std::string TickText(double value, double step)
+Figure TickText(double value, double step)
 {
     int decimals = 0;
     while (decimals < 6 && std::abs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
@@ -86,45 +86,40 @@ void Plot::polyline(const std::vector<std::pair<double, double>>& points, const 
 {
     if (points.empty())
         return;
-    std::string list;
-    for (const auto& [px, py] : points)
-        list += (list.empty() ? "" : " ") + N(x(px)) + "," + N(y(py));
-    marks_ += "<polyline fill='none' " + style + " points='" + list + "'/>\n";
+    Put(marks_, "<polyline fill='none' {} points='", {style});
+    for (size_t i = 0; i < points.size(); ++i)
+        Put(marks_, i ? " {},{}" : "{},{}", {N(x(points[i].first)), N(y(points[i].second))});
+    marks_ += "'/>\n";
 }
 
 void Plot::bars(const std::vector<std::pair<double, std::pair<double, double>>>& segments, const std::string& style)
 {
     if (segments.empty())
         return;
-    std::string path;
+    Put(marks_, "<path fill='none' {} d='", {style});
     for (const auto& [px, range] : segments) {
         const double top = y(range.second);
-        double bottom = y(range.first);
-        if (bottom - top < 1)
-            bottom = top + 1;  // one pixel at least: a single value still shows
-        path += "M" + N(x(px)) + " " + N(bottom) + "V" + N(top);
+        // One pixel at least: a single value still shows.
+        const double bottom = std::max(y(range.first), top + 1);
+        Put(marks_, "M{} {}V{}", {N(x(px)), N(bottom), N(top)});
     }
-    marks_ += "<path fill='none' " + style + " d='" + path + "'/>\n";
+    marks_ += "'/>\n";
 }
 
-void Plot::horizontal(double value, const std::string& style, const std::string& label)
+void Plot::horizontal(double value, const std::string& style)
 {
-    const std::string at = N(y(value));
-    marks_ += "<line " + style + " x1='" + N(Left) + "' x2='" + N(Width - Right) + "' y1='" + at + "' y2='" + at + "'/>\n";
-    if (!label.empty())
-        marks_ += "<text class='mark' x='" + N(Width - Right - 4) + "' y='" + N(y(value) - 4) +
-                  "' text-anchor='end'>" + Escape(label) + "</text>\n";
+    const Figure at = N(y(value));
+    Put(marks_, "<line {} x1='{}' x2='{}' y1='{}' y2='{}'/>\n", {style, N(Left), N(Width - Right), at, at});
 }
 
 void Plot::markers(const std::vector<std::pair<double, std::string>>& at, bool top, const char* colour)
 {
+    const double cy = top ? Top + 1 : height_ - Bottom - 1;
+    const double tip = top ? cy + 8 : cy - 8;
     for (const auto& [px, text] : at) {
         const double cx = x(px);
-        const double cy = top ? Top + 1 : height_ - Bottom - 1;
-        const std::string points = top ? N(cx - 5) + "," + N(cy) + " " + N(cx + 5) + "," + N(cy) + " " + N(cx) + "," + N(cy + 8)
-                                       : N(cx - 5) + "," + N(cy) + " " + N(cx + 5) + "," + N(cy) + " " + N(cx) + "," + N(cy - 8);
-        marks_ += "<polygon fill='" + std::string(colour) + "' points='" + points + "'><title>" + Escape(text) +
-                  "</title></polygon>\n";
+        Put(marks_, "<polygon fill='{}' points='{},{} {},{} {},{}'><title>{}</title></polygon>\n",
+            {colour, N(cx - 5), N(cy), N(cx + 5), N(cy), N(cx), N(tip), Escape(text)});
     }
 }
 
@@ -132,43 +127,75 @@ void Plot::legend(const std::vector<std::pair<std::string, std::string>>& entrie
 {
     double at = Left;
     for (const auto& [text, colour] : entries) {
-        legend_ += "<rect x='" + N(at) + "' y='8' width='12' height='12' fill='" + colour + "'/>";
-        legend_ += "<text x='" + N(at + 16) + "' y='18'>" + Escape(text) + "</text>\n";
+        Put(legend_, "<rect x='{}' y='8' width='12' height='12' fill='{}'/><text x='{}' y='18'>{}</text>\n",
+            {N(at), colour, N(at + 16), Escape(text)});
         at += 28 + 6.5 * static_cast<double>(text.size());
     }
 }
 
+void Plot::line(double x1, double y1, double x2, double y2, const std::string& style, const std::string& title)
+{
+    Put(marks_, "<line {} x1='{}' x2='{}' y1='{}' y2='{}'>", {style, N(x(x1)), N(x(x2)), N(y(y1)), N(y(y2))});
+    if (!title.empty())
+        Put(marks_, "<title>{}</title>", {Escape(title)});
+    marks_ += "</line>\n";
+}
+
+void Plot::bar(double x1, double x2, double value, double floor, const char* colour, const std::string& title)
+{
+    const double left = x(x1);
+    const double top = y(value);
+    Put(marks_, "<rect x='{}' y='{}' width='{}' height='{}' fill='{}'><title>{}</title></rect>\n",
+        {N(left + 0.5), N(top), N(std::max(x(x2) - left - 1, 1.0)), N(std::max(y(floor) - top, 1.0)), colour, Escape(title)});
+}
+
+void Plot::dots(const std::vector<std::pair<double, double>>& points, const char* colour)
+{
+    if (points.empty())
+        return;
+    Put(marks_, "<path fill='none' stroke='{}' stroke-width='5' stroke-linecap='round' d='", {colour});
+    for (const auto& [px, py] : points)
+        Put(marks_, "M{} {}h0.1", {N(x(px)), N(y(py))});
+    marks_ += "'/>\n";
+}
+
 std::string Plot::axes() const
 {
-    std::string svg = "<rect class='frame' x='" + N(Left) + "' y='" + N(Top) + "' width='" + N(Width - Left - Right) +
-                      "' height='" + N(height_ - Top - Bottom) + "'/>\n";
+    std::string svg;
+    Put(svg, "<rect class='frame' x='{}' y='{}' width='{}' height='{}'/>\n",
+        {N(Left), N(Top), N(Width - Left - Right), N(height_ - Top - Bottom)});
     const std::vector<double> xs = Ticks(x_, 8);
     const double xStep = xs.size() > 1 ? xs[1] - xs[0] : 1;
     for (double t : xs) {
-        const std::string at = N(x(t));
-        svg += "<line class='grid' x1='" + at + "' x2='" + at + "' y1='" + N(Top) + "' y2='" + N(height_ - Bottom) + "'/>";
-        svg += "<text x='" + at + "' y='" + N(height_ - Bottom + 16) + "' text-anchor='middle'>" + TickText(t, xStep) + "</text>\n";
+        const Figure at = N(x(t));
+        Put(svg, "<line class='grid' x1='{}' x2='{}' y1='{}' y2='{}'/><text x='{}' y='{}' text-anchor='middle'>{}</text>\n",
+            {at, at, N(Top), N(height_ - Bottom), at, N(height_ - Bottom + 16), TickText(t, xStep)});
     }
     // An axis without a label is a timeline's: no ticks.
     const std::vector<double> ys = y_.label.empty() ? std::vector<double>{} : Ticks(y_, 5);
     const double yStep = ys.size() > 1 ? ys[1] - ys[0] : 1;
     for (double t : ys) {
-        const std::string at = N(y(t));
-        svg += "<line class='grid' x1='" + N(Left) + "' x2='" + N(Width - Right) + "' y1='" + at + "' y2='" + at + "'/>";
-        svg += "<text x='" + N(Left - 6) + "' y='" + N(y(t) + 4) + "' text-anchor='end'>" +
-               (y_.log ? TickText(t, 1) : TickText(t, yStep)) + "</text>\n";
+        const Figure at = N(y(t));
+        Put(svg, "<line class='grid' x1='{}' x2='{}' y1='{}' y2='{}'/><text x='{}' y='{}' text-anchor='end'>{}</text>\n",
+            {N(Left), N(Width - Right), at, at, N(Left - 6), N(y(t) + 4), y_.log ? TickText(t, 1) : TickText(t, yStep)});
     }
-    svg += "<text class='label' x='" + N((Left + Width - Right) / 2) + "' y='" + N(height_ - 8) +
-           "' text-anchor='middle'>" + Escape(x_.label) + "</text>\n";
-    svg += "<text class='label' transform='translate(14 " + N((Top + height_ - Bottom) / 2) +
-           ") rotate(-90)' text-anchor='middle'>" + Escape(y_.label) + "</text>\n";
+    Put(svg, "<text class='label' x='{}' y='{}' text-anchor='middle'>{}</text>\n",
+        {N((Left + Width - Right) / 2), N(height_ - 8), Escape(x_.label)});
+    Put(svg, "<text class='label' transform='translate(14 {}) rotate(-90)' text-anchor='middle'>{}</text>\n",
+        {N((Top + height_ - Bottom) / 2), Escape(y_.label)});
     return svg;
 }
 
 std::string Plot::html(const std::string& caption) const
 {
-    return "<figure class='plot' id='" + id_ + "'>\n<svg viewBox='0 0 " + N(Width) + " " + N(height_) +
-           "' role='img' aria-labelledby='" + id_ + "-t " + id_ + "-d'>\n<title id='" + id_ + "-t'>" + Escape(title_) +
-           "</title>\n<desc id='" + id_ + "-d'>" + Escape(description_) + "</desc>\n" + axes() + legend_ + marks_ +
-           "</svg>\n<figcaption><strong>" + Escape(title_) + ".</strong> " + Escape(caption) + "</figcaption>\n</figure>\n";
+    std::string out;
+    Put(out,
+        "<figure class='plot' id='{}'>\n<svg viewBox='0 0 {} {}' role='img' aria-labelledby='{}-t {}-d'>\n"
+        "<title id='{}-t'>{}</title>\n<desc id='{}-d'>{}</desc>\n",
+        {id_, N(Width), N(height_), id_, id_, id_, Escape(title_), id_, Escape(description_)});
+    out += axes();
+    out += legend_;
+    out += marks_;
+    Put(out, "</svg>\n<figcaption><strong>{}.</strong> {}</figcaption>\n</figure>\n", {Escape(title_), Escape(caption)});
+    return out;
 }

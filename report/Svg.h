@@ -43,7 +43,12 @@ public:
     void polyline(const std::vector<std::pair<double, double>>& points, const std::string& style);
     // Vertical segments from .first to .second at x, as one path.
     void bars(const std::vector<std::pair<double, std::pair<double, double>>>& segments, const std::string& style);
-    void horizontal(double value, const std::string& style, const std::string& label);
+    void horizontal(double value, const std::string& style);
+    void line(double x1, double y1, double x2, double y2, const std::string& style, const std::string& title);
+    // A bar from `floor` up to `value` between x1 and x2, with a title.
+    void bar(double x1, double x2, double value, double floor, const char* colour, const std::string& title);
+    // A round dot at each point.
+    void dots(const std::vector<std::pair<double, double>>& points, const char* colour);
     // Small triangles at the frame's top (above) or on the x axis (below), each with a title.
     void markers(const std::vector<std::pair<double, std::string>>& at, bool top, const char* colour);
     void legend(const std::vector<std::pair<std::string, std::string>>& entries);  // text, colour

@@ -38,5 +38,8 @@ private:
     WinIsolation isolation_;
     WinInstallation installation_;
     WinStreamHost streamHost_;
-    System system_{console_, drivers_, isolation_, installation_, streamHost_};
+    // The report page in the 64-bit build only: the 32-bit one would pass its
+    // size budget with it (docs/cli.md). Its JSON renders with the other's `report`.
+    System system_{console_, drivers_, isolation_, installation_, streamHost_,
+                   sizeof(void*) == 8 ? &ReportPage : nullptr};
 };

@@ -87,7 +87,7 @@ public:
     int failedStarts = 0;         // the next so many children cannot be started
     std::vector<double> pauses;   // between attempts to start a child
     NativeStreamHost streamHost;
-    System system{*this, *this, *this, *this, streamHost};
+    System system{*this, *this, *this, *this, streamHost, &ReportPage};
 
 private:
     bool inChild_ = false;

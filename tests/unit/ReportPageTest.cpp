@@ -289,6 +289,18 @@ TEST(ReportCommandTest, HtmlIsWrittenBesideTheUsualOutput)
         EXPECT_NE(cli.stderrText.find(usage.says), std::string::npos) << cli.stderrText;
     }
     EXPECT_FALSE(cli.fileSystem.count("x.html"));
+
+    // A build without the page refuses --html before any driver runs.
+    cli.system.reportPage = nullptr;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stream", "0", "--html", "y.html"}, {"report", "a.json", "--html", "y.html"}}) {
+        cli.stderrText.clear();
+        cli.log.calls.clear();
+        EXPECT_EQ(cli.run(args), 2);
+        EXPECT_NE(cli.stderrText.find("makes no report page"), std::string::npos) << cli.stderrText;
+        EXPECT_TRUE(cli.log.calls.empty());
+    }
+    EXPECT_FALSE(cli.fileSystem.count("y.html"));
 }
 
 }  // namespace
