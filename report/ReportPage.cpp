@@ -243,6 +243,8 @@ table { border-collapse: collapse; margin: .4rem 0 1rem; }
 th, td { text-align: left; vertical-align: top; padding: .25rem .6rem .25rem 0; border-bottom: 1px solid #e3e3e3; }
 th { font-weight: 600; }
 td.num { font-variant-numeric: tabular-nums; }
+td code { word-break: break-all; }
+.registrations { font-size: .85rem; }
 .sev { font-weight: 700; white-space: nowrap; }
 .sev.error { color: #A33A00; } .sev.warning { color: #8A5D00; } .sev.note { color: #555; }
 .changed { background: #fdf3dc; font-weight: 600; }
@@ -375,6 +377,7 @@ void StreamSection(Page& page, const ReportSource& source, const std::string& id
 void DoctorSection(Page& page, const ReportSource& source, const std::string& id)
 {
     const json& document = source.document;
+    Findings(page, FindingsOf(document), true);
     page.put("<h3>Registrations</h3>\n<p>Both registry views, as the {}-bit doctor read them.</p>\n"
              "<table class='registrations'><thead><tr><th>view</th><th>name</th><th>key</th><th>class id</th><th>DLL</th>"
              "<th>listed by</th><th>check</th></tr></thead><tbody>\n",
@@ -396,7 +399,6 @@ void DoctorSection(Page& page, const ReportSource& source, const std::string& id
                   page.shown(file), listed.empty() ? "no program" : listed, checked});
     }
     page.put("</tbody></table>\n");
-    Findings(page, FindingsOf(document), true);
     if (!source.text.empty())
         ClassicText(page, source);
     size_t n = 0;
