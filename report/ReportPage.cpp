@@ -243,7 +243,7 @@ table { border-collapse: collapse; margin: .4rem 0 1rem; }
 th, td { text-align: left; vertical-align: top; padding: .25rem .6rem .25rem 0; border-bottom: 1px solid #e3e3e3; }
 th { font-weight: 600; }
 td.num { font-variant-numeric: tabular-nums; }
-td code { word-break: break-all; }
+td code { overflow-wrap: anywhere; }
 .registrations { font-size: .85rem; }
 .sev { font-weight: 700; white-space: nowrap; }
 .sev.error { color: #A33A00; } .sev.warning { color: #8A5D00; } .sev.note { color: #555; }
@@ -515,7 +515,7 @@ const Compared ComparedFigures[] = {
     {"clock (ppm)", 1, 50, 0, "clock", "ppm", 1},
     {"reported latency, in + out (samples)", 0, 0.5, 0, nullptr, nullptr, 1},
     {"measured round trip (samples)", 2, 0.5, 0, "loopback", "measuredSamples", 1},
-    {"measured round trip (ms)", 3, 1e18, 0, "loopback", "measuredMs", 1},
+    {"measured round trip (ms)", 3, 0.02, 0, "loopback", "measuredMs", 1},
     {"measured less reported (samples)", 2, 0.5, 0, "loopback", "differenceSamples", 1},
     {"dropouts", 0, 0.5, 0, "loopback", "dropoutCount", 1},
 };
