@@ -24,8 +24,9 @@ if [ "${1:-}" = cli ]; then
     source tests/wine/lib.sh
     trap kestrova_stop_prefix EXIT
     mkdir -p "$work"
-    # A prefix of its own, made once: later runs start at once.
-    if [ ! -f "$work/ready" ]; then
+    # A prefix of its own, made once (again when the sample drivers change):
+    # later runs start at once.
+    if [ ! "$work/ready" -nt scripts/sample-drivers.reg.in ]; then
         echo "run: making a Wine prefix in $work/prefix" >&2
         kestrova_make_prefix "$work/prefix"
         kestrova_headless
