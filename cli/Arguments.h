@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/MatrixPlan.h"
 #include "text/Decimal.h"
 #include "isolation/Child.h"
 #include "recording/CycleRun.h"
@@ -23,6 +24,7 @@ struct Options {
     double timeoutSeconds = 20;
     StreamRequest stream;       // stream, and doctor --stream's seconds
     bool doctorStream = false;  // doctor --stream
+    MatrixRequest matrix;       // stream --matrix
     // The child run a parent asked for: the pipe to report through and the job.
     ChildRequest child;
 };

@@ -1,0 +1,380 @@
+#include "cli/MatrixPlan.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "recording/Finding.h"
+
+using nlohmann::json;
+
+namespace {
+
+// A comma-separated list of positive numbers, each within `high`, or "all".
+std::optional<MatrixChoice> ParseList(std::string_view text, double high, bool whole)
+{
+    if (text == "all")
+        return MatrixChoice{};
+    MatrixChoice choice{false, {}};
+    std::string rest(text);
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = rest.find(',', start);
+        const std::string item = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(item.c_str(), &end);
+        if (item.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value <= 0 || value > high ||
+            (whole && value != std::floor(value)) || item.find_first_of("xXpPeE") != std::string::npos)
+            return std::nullopt;
+        choice.values.push_back(value);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    std::sort(choice.values.begin(), choice.values.end());
+    choice.values.erase(std::unique(choice.values.begin(), choice.values.end()), choice.values.end());
+    return choice;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(value * scale) / scale;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, rounded == 0 ? 0.0 : rounded);
+    return text;
+}
+
+double Rounded(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(value * scale) / scale;
+    return rounded == 0 ? 0.0 : rounded;
+}
+
+// "+300", "-255.5", "0": a difference to a tenth of a sample.
+std::string SignedSamples(double value)
+{
+    const double rounded = Rounded(value, 1);
+    if (rounded == 0)
+        return "0";
+    char text[64];
+    std::snprintf(text, sizeof text, rounded == std::floor(rounded) ? "%+.0f" : "%+.1f", rounded);
+    return text;
+}
+
+std::string Pad(std::string text, size_t width)
+{
+    if (text.size() < width)
+        text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string TrimRight(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+std::string Setting(const MatrixCell& cell)
+{
+    return RateText(cell.rate) + " Hz, buffer " + std::to_string(cell.buffer);
+}
+
+bool HasError(const StreamResult& result)
+{
+    return std::any_of(result.findings.begin(), result.findings.end(),
+                       [](const Finding& finding) { return finding.severity == Severity::Error; });
+}
+
+}  // namespace
+
+std::optional<MatrixChoice> ParseMatrixRates(std::string_view text)
+{
+    return ParseList(text, 1e7, false);
+}
+
+std::optional<MatrixChoice> ParseMatrixBuffers(std::string_view text)
+{
+    return ParseList(text, 9999999, true);
+}
+
+std::vector<int32_t> MatrixBuffers(const MatrixOffer& offer, size_t most)
+{
+    const int64_t low = offer.minSize;
+    const int64_t high = offer.maxSize;
+    const int64_t preferred = offer.preferredSize;
+    if (low <= 0 || high < low)
+        return preferred > 0 ? std::vector<int32_t>{static_cast<int32_t>(preferred)} : std::vector<int32_t>{};
+    std::set<int64_t> kept = {low, high};
+    if (preferred >= low && preferred <= high)
+        kept.insert(preferred);
+    // Every size the answers allow, or, when there are too many to list, the
+    // allowed size nearest a value.
+    std::set<int64_t> allowed;
+    int64_t step = 0;
+    if (offer.granularity == -1) {
+        for (int64_t size = 1; size <= high; size *= 2)
+            if (size >= low)
+                allowed.insert(size);
+    } else if (offer.granularity > 0) {
+        step = offer.granularity;
+        if ((high - low) / step < 4096)
+            for (int64_t size = low; size <= high; size += step)
+                allowed.insert(size);
+    }
+    allowed.insert(kept.begin(), kept.end());
+    const auto nearest = [&](double target) -> int64_t {
+        if (step > 0 && allowed.size() == kept.size()) {
+            const int64_t snapped = low + std::llround((target - low) / static_cast<double>(step)) * step;
+            return std::clamp<int64_t>(snapped, low, high);
+        }
+        int64_t best = low;
+        for (const int64_t size : allowed)
+            if (std::abs(std::log(static_cast<double>(size) / target)) <
+                std::abs(std::log(static_cast<double>(best) / target)))
+                best = size;
+        return best;
+    };
+    const bool enumerated = step == 0 || allowed.size() > kept.size() || high == low;
+    if (enumerated && allowed.size() <= most)
+        return {allowed.begin(), allowed.end()};
+    // Thinned on a log scale between the ends, the ends and the preferred size kept.
+    const size_t more = most > kept.size() ? most - kept.size() : 0;
+    std::set<int64_t> chosen = kept;
+    for (size_t i = 1; i <= more; ++i) {
+        const double target = static_cast<double>(low) *
+                              std::pow(static_cast<double>(high) / static_cast<double>(low),
+                                       static_cast<double>(i) / static_cast<double>(more + 1));
+        chosen.insert(nearest(target));
+    }
+    return {chosen.begin(), chosen.end()};
+}
+
+std::vector<Correction> Corrections(const std::vector<MatrixCell>& cells)
+{
+    std::vector<Correction> corrections;
+    for (const MatrixCell& cell : cells) {
+        const std::optional<LoopFigures>& loop = cell.result.loop;
+        if (cell.result.outcome.verdict != Verdict::Ok || !loop || !loop->measuredSamples || !loop->reportedSamples ||
+            loop->sampleRate <= 0)
+            continue;
+        const double samples = *loop->measuredSamples - *loop->reportedSamples;
+        corrections.push_back({cell.rate, cell.buffer, *loop->reportedSamples, *loop->measuredSamples, samples,
+                               samples * 1000 / loop->sampleRate});
+    }
+    return corrections;
+}
+
+std::vector<RateCorrection> RateCorrections(const std::vector<Correction>& corrections, const std::vector<double>& rates)
+{
+    std::vector<RateCorrection> result;
+    for (const double rate : rates) {
+        RateCorrection one{rate, false, 0, 0};
+        double low = 0, high = 0, sum = 0;
+        size_t count = 0;
+        for (const Correction& correction : corrections) {
+            if (correction.rate != rate)
+                continue;
+            low = count == 0 ? correction.samples : std::min(low, correction.samples);
+            high = count == 0 ? correction.samples : std::max(high, correction.samples);
+            sum += correction.samples;
+            ++count;
+        }
+        if (count > 0 && high - low <= SameCorrectionSamples) {
+            one.same = true;
+            one.samples = sum / static_cast<double>(count);
+            one.ms = one.samples * 1000 / rate;
+        }
+        if (count > 0)
+            result.push_back(one);
+    }
+    return result;
+}
+
+std::string CellWord(const MatrixCell& cell)
+{
+    const StreamResult& result = cell.result;
+    switch (result.outcome.verdict) {
+    case Verdict::Ok: break;
+    case Verdict::ProbeRefused: return "refused";
+    default: return VerdictName(result.outcome.verdict);
+    }
+    // With a loop measured, the latency findings are the difference shown.
+    const bool measured = result.loop && result.loop->measuredSamples && result.loop->reportedSamples;
+    const bool otherError = std::any_of(result.findings.begin(), result.findings.end(), [&](const Finding& finding) {
+        return finding.severity == Severity::Error &&
+               !(measured && (finding.code == "latency-misreported" || finding.code == "latency-below-buffer"));
+    });
+    if (otherError)
+        return "error";
+    if (measured)
+        return SignedSamples(*result.loop->measuredSamples - *result.loop->reportedSamples);
+    return result.findings.empty() ? "ok" : "ok*";
+}
+
+bool CellFailed(const MatrixCell& cell)
+{
+    const Verdict verdict = cell.result.outcome.verdict;
+    return verdict == Verdict::Crashed || verdict == Verdict::Hung || HasError(cell.result);
+}
+
+std::string RateText(double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", rate);
+    return text;
+}
+
+std::string MatrixText(const std::string& driverName, const MatrixOutcome& outcome)
+{
+    std::string text = driverName + ": " + std::to_string(outcome.rates.size()) + " rates by " +
+                       std::to_string(outcome.buffers.size()) + " buffer sizes, " + Fixed(outcome.seconds, 1) +
+                       " s each\n\n";
+    // Rates across, buffers down.
+    constexpr size_t Width = 9;
+    std::string header = Pad("buffer", Width);
+    for (const double rate : outcome.rates)
+        header += Pad(RateText(rate), Width);
+    text += TrimRight(header) + "\n";
+    for (const int32_t buffer : outcome.buffers) {
+        std::string row = Pad(std::to_string(buffer), Width);
+        for (const double rate : outcome.rates) {
+            const auto cell = std::find_if(outcome.cells.begin(), outcome.cells.end(), [&](const MatrixCell& c) {
+                return c.rate == rate && c.buffer == buffer;
+            });
+            row += Pad(cell == outcome.cells.end() ? "-" : CellWord(*cell), Width);
+        }
+        text += TrimRight(row) + "\n";
+    }
+    const bool loop = std::any_of(outcome.cells.begin(), outcome.cells.end(),
+                                  [](const MatrixCell& cell) { return cell.result.loop.has_value(); });
+    text += loop ? "(a number: measured minus reported round trip, samples; ok*: findings below)\n"
+                 : "(ok*: findings below)\n";
+
+    std::string noted;
+    for (const MatrixCell& cell : outcome.cells) {
+        const StreamResult& result = cell.result;
+        if (result.outcome.verdict != Verdict::Ok) {
+            noted += "  " + Setting(cell) + ": " + CellWord(cell) + ": " + result.outcome.reason + "\n";
+            continue;
+        }
+        for (const Finding& finding : result.findings) {
+            std::string severity = SeverityName(finding.severity);
+            severity.resize(8, ' ');
+            noted += "  " + Setting(cell) + ": " + severity + finding.code + ": " + finding.message + "\n";
+        }
+    }
+    if (!noted.empty())
+        text += "\nFindings:\n" + noted;
+
+    const std::vector<Correction> corrections = Corrections(outcome.cells);
+    if (!corrections.empty()) {
+        text += "\nLatency correction (add to the reported latency):\n";
+        text += "  rate     buffer   reported  measured  correction\n";
+        for (const Correction& c : corrections)
+            text += "  " + Pad(RateText(c.rate), 9) + Pad(std::to_string(c.buffer), 9) + Pad(Fixed(c.reported, 0), 10) +
+                    Pad(Fixed(c.measured, 2), 10) + Fixed(c.samples, 2) + " samples (" + Fixed(c.ms, 3) + " ms)\n";
+        for (const RateCorrection& rate : RateCorrections(corrections, outcome.rates))
+            text += rate.same ? "  " + RateText(rate.rate) + " Hz: the same at every buffer: one number to enter, " +
+                                    Fixed(rate.samples, 0) + " samples (" + Fixed(rate.ms, 3) + " ms)\n"
+                              : "  " + RateText(rate.rate) + " Hz: differs with the buffer size: enter it per buffer size\n";
+    }
+    if (outcome.rateRestored)
+        text += *outcome.rateRestored ? "\nThe driver's rate of " + RateText(outcome.originalRate) + " Hz set back.\n"
+                                      : "\nThe driver's rate of " + RateText(outcome.originalRate) +
+                                            " Hz could not be set back: " + outcome.restoreReason + "\n";
+    return text;
+}
+
+std::string CorrectionsCsv(const std::vector<Correction>& corrections)
+{
+    std::string text = "rate,buffer,reported,measured,correction_samples,correction_ms\n";
+    for (const Correction& c : corrections)
+        text += RateText(c.rate) + "," + std::to_string(c.buffer) + "," + Fixed(c.reported, 0) + "," +
+                Fixed(c.measured, 2) + "," + Fixed(c.samples, 2) + "," + Fixed(c.ms, 3) + "\n";
+    return text;
+}
+
+std::string CellStartLine(size_t i, size_t n, const MatrixCell& cell, double elapsed, double remaining)
+{
+    return "cell " + std::to_string(i) + " of " + std::to_string(n) + ": " + Setting(cell) + " (" +
+           Fixed(elapsed, 0) + " s so far, about " + Fixed(remaining, 0) + " s left)\n";
+}
+
+std::string CellDoneLine(size_t i, size_t n, const MatrixCell& cell)
+{
+    std::string line = "cell " + std::to_string(i) + " of " + std::to_string(n) + ": " + Setting(cell) + ": " +
+                       CellWord(cell);
+    std::vector<std::string> codes;
+    for (const Finding& finding : cell.result.findings)
+        if (std::find(codes.begin(), codes.end(), finding.code) == codes.end())
+            codes.push_back(finding.code);
+    for (size_t k = 0; k < codes.size(); ++k)
+        line += (k == 0 ? " (" : ", ") + codes[k] + (k + 1 == codes.size() ? ")" : "");
+    return line + " in " + Fixed(cell.seconds, 1) + " s\n";
+}
+
+json MatrixJson(const MatrixRequest& request, double seconds, const std::optional<MatrixOffer>& offer,
+                const MatrixOutcome& outcome, int bitness, const Utf8& utf8)
+{
+    const auto choice = [](const MatrixChoice& asked) {
+        return asked.all ? json("all") : json(asked.values);
+    };
+    json document;
+    document["asked"] = {{"rates", choice(request.rates)}, {"buffers", choice(request.buffers)}, {"seconds", seconds}};
+    document["offer"] = offer ? json{{"sampleRate", offer->currentRate},
+                                     {"rates", offer->rates},
+                                     {"bufferSizes",
+                                      {{"min", offer->minSize},
+                                       {"max", offer->maxSize},
+                                       {"preferred", offer->preferredSize},
+                                       {"granularity", offer->granularity}}}}
+                              : json(nullptr);
+    document["rates"] = outcome.rates;
+    document["buffers"] = outcome.buffers;
+    const std::vector<Correction> corrections = Corrections(outcome.cells);
+    json cells = json::array();
+    for (const MatrixCell& cell : outcome.cells) {
+        json stream = StreamDocument(cell.result, bitness, utf8);
+        for (const char* member : {"schema", "bitness", "driver"})
+            stream.erase(member);
+        const auto correction = std::find_if(corrections.begin(), corrections.end(), [&](const Correction& c) {
+            return c.rate == cell.rate && c.buffer == cell.buffer;
+        });
+        cells.push_back({
+            {"sampleRate", cell.rate},
+            {"bufferSize", cell.buffer},
+            {"word", CellWord(cell)},
+            {"failed", CellFailed(cell)},
+            {"seconds", Rounded(cell.seconds, 2)},
+            {"correction", correction == corrections.end()
+                               ? json(nullptr)
+                               : json{{"reportedSamples", Rounded(correction->reported, 2)},
+                                      {"measuredSamples", Rounded(correction->measured, 2)},
+                                      {"samples", Rounded(correction->samples, 2)},
+                                      {"ms", Rounded(correction->ms, 3)}}},
+            {"stream", std::move(stream)},
+        });
+    }
+    document["cells"] = std::move(cells);
+    json rates = json::array();
+    for (const RateCorrection& rate : RateCorrections(corrections, outcome.rates))
+        rates.push_back({{"sampleRate", rate.rate},
+                         {"sameAtEveryBuffer", rate.same},
+                         {"samples", rate.same ? json(Rounded(rate.samples, 2)) : json(nullptr)},
+                         {"ms", rate.same ? json(Rounded(rate.ms, 3)) : json(nullptr)}});
+    document["corrections"] = std::move(rates);
+    document["rateRestore"] = {
+        {"originalRate", outcome.originalRate},
+        {"needed", outcome.rateRestored.has_value()},
+        {"restored", outcome.rateRestored ? json(*outcome.rateRestored) : json(nullptr)},
+        {"reason", utf8(outcome.restoreReason)},
+    };
+    return document;
+}
