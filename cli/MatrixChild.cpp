@@ -31,7 +31,10 @@ MatrixChildAnswer Ask(int index, std::optional<double> wanted)
         !asioDrivers->loadDriver(name))
         return answer;  // the create call says why
     IAsioDriver* const driver = asioDrivers->currentDriver();
-    if (driver->init(nullptr)) {
+    if (!driver->init(nullptr)) {
+        char message[124] = {};
+        driver->getErrorMessage(message);  // init's answer and message tell
+    } else {
         double rate = 0;
         if (driver->getSampleRate(&rate) == ASE_OK)
             answer.rate = rate;

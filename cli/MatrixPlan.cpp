@@ -342,8 +342,6 @@ json MatrixJson(const MatrixRequest& request, double seconds, const std::optiona
     json cells = json::array();
     for (const MatrixCell& cell : outcome.cells) {
         json stream = StreamDocument(cell.result, bitness, utf8);
-        for (const char* member : {"schema", "bitness", "driver"})
-            stream.erase(member);
         const auto correction = std::find_if(corrections.begin(), corrections.end(), [&](const Correction& c) {
             return c.rate == cell.rate && c.buffer == cell.buffer;
         });
