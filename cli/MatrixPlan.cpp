@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 #include "recording/Finding.h"
 
@@ -111,26 +110,35 @@ std::vector<int32_t> MatrixBuffers(const MatrixOffer& offer, size_t most)
     const int64_t preferred = offer.preferredSize;
     if (low <= 0 || high < low)
         return preferred > 0 ? std::vector<int32_t>{static_cast<int32_t>(preferred)} : std::vector<int32_t>{};
-    std::set<int64_t> kept = {low, high};
+    const auto sorted = [](std::vector<int64_t> sizes) {
+        std::sort(sizes.begin(), sizes.end());
+        sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+        return sizes;
+    };
+    std::vector<int64_t> kept = {low, high};
     if (preferred >= low && preferred <= high)
-        kept.insert(preferred);
-    // Every size the answers allow, or, when there are too many to list, the
-    // allowed size nearest a value.
-    std::set<int64_t> allowed;
+        kept.push_back(preferred);
+    kept = sorted(kept);
+    // Every size the answers allow; when there are too many to list (a
+    // granularity of 1 up to millions), none, and a value snaps to the grid.
+    std::vector<int64_t> allowed = kept;
     int64_t step = 0;
     if (offer.granularity == -1) {
         for (int64_t size = 1; size <= high; size *= 2)
             if (size >= low)
-                allowed.insert(size);
+                allowed.push_back(size);
     } else if (offer.granularity > 0) {
         step = offer.granularity;
         if ((high - low) / step < 4096)
             for (int64_t size = low; size <= high; size += step)
-                allowed.insert(size);
+                allowed.push_back(size);
     }
-    allowed.insert(kept.begin(), kept.end());
+    allowed = sorted(allowed);
+    const bool listed = step == 0 || allowed.size() > kept.size() || high == low;
+    if (listed && allowed.size() <= most)
+        return {allowed.begin(), allowed.end()};
     const auto nearest = [&](double target) -> int64_t {
-        if (step > 0 && allowed.size() == kept.size()) {
+        if (!listed) {
             const int64_t snapped = low + std::llround((target - low) / static_cast<double>(step)) * step;
             return std::clamp<int64_t>(snapped, low, high);
         }
@@ -141,18 +149,14 @@ std::vector<int32_t> MatrixBuffers(const MatrixOffer& offer, size_t most)
                 best = size;
         return best;
     };
-    const bool enumerated = step == 0 || allowed.size() > kept.size() || high == low;
-    if (enumerated && allowed.size() <= most)
-        return {allowed.begin(), allowed.end()};
     // Thinned on a log scale between the ends, the ends and the preferred size kept.
     const size_t more = most > kept.size() ? most - kept.size() : 0;
-    std::set<int64_t> chosen = kept;
-    for (size_t i = 1; i <= more; ++i) {
-        const double target = static_cast<double>(low) *
-                              std::pow(static_cast<double>(high) / static_cast<double>(low),
-                                       static_cast<double>(i) / static_cast<double>(more + 1));
-        chosen.insert(nearest(target));
-    }
+    std::vector<int64_t> chosen = kept;
+    for (size_t i = 1; i <= more; ++i)
+        chosen.push_back(nearest(static_cast<double>(low) *
+                                 std::pow(static_cast<double>(high) / static_cast<double>(low),
+                                          static_cast<double>(i) / static_cast<double>(more + 1))));
+    chosen = sorted(chosen);
     return {chosen.begin(), chosen.end()};
 }
 
@@ -323,56 +327,59 @@ std::string CellDoneLine(size_t i, size_t n, const MatrixCell& cell)
 json MatrixJson(const MatrixRequest& request, double seconds, const std::optional<MatrixOffer>& offer,
                 const MatrixOutcome& outcome, int bitness, const Utf8& utf8)
 {
-    const auto choice = [](const MatrixChoice& asked) {
-        return asked.all ? json("all") : json(asked.values);
-    };
-    json document;
-    document["asked"] = {{"rates", choice(request.rates)}, {"buffers", choice(request.buffers)}, {"seconds", seconds}};
-    document["offer"] = offer ? json{{"sampleRate", offer->currentRate},
-                                     {"rates", offer->rates},
-                                     {"bufferSizes",
-                                      {{"min", offer->minSize},
-                                       {"max", offer->maxSize},
-                                       {"preferred", offer->preferredSize},
-                                       {"granularity", offer->granularity}}}}
-                              : json(nullptr);
+    // Built member by member: initialiser lists of json cost the program
+    // far more code.
+    const auto choice = [](const MatrixChoice& asked) { return asked.all ? json("all") : json(asked.values); };
+    json document = json::object();
+    json& asked = document["asked"];
+    asked["rates"] = choice(request.rates);
+    asked["buffers"] = choice(request.buffers);
+    asked["seconds"] = seconds;
+    json& offered = document["offer"];
+    if (offer) {
+        offered["sampleRate"] = offer->currentRate;
+        offered["rates"] = offer->rates;
+        json& sizes = offered["bufferSizes"];
+        sizes["min"] = offer->minSize;
+        sizes["max"] = offer->maxSize;
+        sizes["preferred"] = offer->preferredSize;
+        sizes["granularity"] = offer->granularity;
+    }
     document["rates"] = outcome.rates;
     document["buffers"] = outcome.buffers;
     const std::vector<Correction> corrections = Corrections(outcome.cells);
-    json cells = json::array();
+    json& cells = document["cells"] = json::array();
     for (const MatrixCell& cell : outcome.cells) {
-        json stream = StreamDocument(cell.result, bitness, utf8);
-        const auto correction = std::find_if(corrections.begin(), corrections.end(), [&](const Correction& c) {
-            return c.rate == cell.rate && c.buffer == cell.buffer;
-        });
-        cells.push_back({
-            {"sampleRate", cell.rate},
-            {"bufferSize", cell.buffer},
-            {"word", CellWord(cell)},
-            {"failed", CellFailed(cell)},
-            {"seconds", Rounded(cell.seconds, 2)},
-            {"correction", correction == corrections.end()
-                               ? json(nullptr)
-                               : json{{"reportedSamples", Rounded(correction->reported, 2)},
-                                      {"measuredSamples", Rounded(correction->measured, 2)},
-                                      {"samples", Rounded(correction->samples, 2)},
-                                      {"ms", Rounded(correction->ms, 3)}}},
-            {"stream", std::move(stream)},
-        });
+        json one = json::object();
+        one["sampleRate"] = cell.rate;
+        one["bufferSize"] = cell.buffer;
+        one["word"] = CellWord(cell);
+        one["failed"] = CellFailed(cell);
+        one["seconds"] = Rounded(cell.seconds, 2);
+        json& correction = one["correction"];
+        for (const Correction& c : corrections)
+            if (c.rate == cell.rate && c.buffer == cell.buffer) {
+                correction["reportedSamples"] = Rounded(c.reported, 2);
+                correction["measuredSamples"] = Rounded(c.measured, 2);
+                correction["samples"] = Rounded(c.samples, 2);
+                correction["ms"] = Rounded(c.ms, 3);
+            }
+        one["stream"] = StreamDocument(cell.result, bitness, utf8);
+        cells.push_back(std::move(one));
     }
-    document["cells"] = std::move(cells);
-    json rates = json::array();
-    for (const RateCorrection& rate : RateCorrections(corrections, outcome.rates))
-        rates.push_back({{"sampleRate", rate.rate},
-                         {"sameAtEveryBuffer", rate.same},
-                         {"samples", rate.same ? json(Rounded(rate.samples, 2)) : json(nullptr)},
-                         {"ms", rate.same ? json(Rounded(rate.ms, 3)) : json(nullptr)}});
-    document["corrections"] = std::move(rates);
-    document["rateRestore"] = {
-        {"originalRate", outcome.originalRate},
-        {"needed", outcome.rateRestored.has_value()},
-        {"restored", outcome.rateRestored ? json(*outcome.rateRestored) : json(nullptr)},
-        {"reason", utf8(outcome.restoreReason)},
-    };
+    json& rates = document["corrections"] = json::array();
+    for (const RateCorrection& rate : RateCorrections(corrections, outcome.rates)) {
+        json one = json::object();
+        one["sampleRate"] = rate.rate;
+        one["sameAtEveryBuffer"] = rate.same;
+        one["samples"] = rate.same ? json(Rounded(rate.samples, 2)) : json(nullptr);
+        one["ms"] = rate.same ? json(Rounded(rate.ms, 3)) : json(nullptr);
+        rates.push_back(std::move(one));
+    }
+    json& restore = document["rateRestore"];
+    restore["originalRate"] = outcome.originalRate;
+    restore["needed"] = outcome.rateRestored.has_value();
+    restore["restored"] = outcome.rateRestored ? json(*outcome.rateRestored) : json(nullptr);
+    restore["reason"] = utf8(outcome.restoreReason);
     return document;
 }

@@ -1,7 +1,8 @@
 #include "cli/StreamMatrix.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 
 #include "cli/Json.h"
 #include "cli/MatrixChild.h"
@@ -14,6 +15,12 @@ namespace {
 
 constexpr const char* Prefix = "kestrova-cli: ";
 
+// C's files: the streams of <fstream> would bring their locales into the program.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
 class Matrix {
 public:
     Matrix(const Options& options, System& system, const JudgeContext& context)
@@ -25,11 +32,11 @@ public:
     {
         if (!driver)
             return fail(std::nullopt, {Verdict::NotListed, notListed}, ExitCodeOf(Verdict::NotListed));
-        std::ofstream csv;
+        File csv;
         if (!options_.matrix.corrections.empty()) {
             // Opened before the first cell: a name that cannot be written is
             // said at once, not after minutes of cells.
-            csv.open(options_.matrix.corrections, std::ios::binary | std::ios::trunc);
+            csv.reset(std::fopen(options_.matrix.corrections.c_str(), "wb"));
             if (!csv)
                 return usage(driver, "--corrections: cannot write '" + options_.matrix.corrections + "'");
         }
@@ -77,10 +84,10 @@ public:
         if (!usageReason.empty())
             return usage(driver, usageReason);
 
-        if (csv.is_open()) {
-            csv << CorrectionsCsv(Corrections(outcome_.cells));
-            csv.close();
-            if (!csv) {
+        if (csv) {
+            const std::string text = CorrectionsCsv(Corrections(outcome_.cells));
+            const bool written = std::fwrite(text.data(), 1, text.size(), csv.get()) == text.size();
+            if (std::fclose(csv.release()) != 0 || !written) {
                 system_.console.err(Prefix + std::string("--corrections: could not write '") +
                                     options_.matrix.corrections + "'\n");
                 return 10;
