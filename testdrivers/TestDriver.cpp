@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "handles/win/Handle.h"
 #include "testdrivers/Crash.h"
 #include "testdrivers/DriverLog.h"
 #include "testdrivers/LoopDesign.h"
@@ -143,30 +144,34 @@ constexpr const char* KeptRatesKey = "Software\\Kestrova Test Drivers";
 
 double KeptRate(const Profile& profile)
 {
+    HKEY opened = nullptr;
+    if (!profile.keepsRate ||
+        RegOpenKeyExA(HKEY_CURRENT_USER, KeptRatesKey, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return profile.currentRate;
+    const RegistryKeyHandle key(opened);
     char text[40] = {};
     DWORD size = sizeof text - 1;
-    HKEY key = nullptr;
-    if (!profile.keepsRate || RegOpenKeyExA(HKEY_CURRENT_USER, KeptRatesKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return profile.currentRate;
     DWORD type = 0;
-    const LONG read = RegQueryValueExA(key, profile.id, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
+    if (RegQueryValueExA(key.get(), profile.id, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return profile.currentRate;
     char* end = nullptr;
     const double rate = std::strtod(text, &end);
-    return read == ERROR_SUCCESS && type == REG_SZ && end != text ? rate : profile.currentRate;
+    return end != text ? rate : profile.currentRate;
 }
 
 void KeepRate(const Profile& profile, double rate)
 {
-    HKEY key = nullptr;
+    HKEY created = nullptr;
     if (!profile.keepsRate ||
-        RegCreateKeyExA(HKEY_CURRENT_USER, KeptRatesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        RegCreateKeyExA(HKEY_CURRENT_USER, KeptRatesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &created, nullptr) !=
             ERROR_SUCCESS)
         return;
+    const RegistryKeyHandle key(created);
     char text[40];
     const int length = std::snprintf(text, sizeof text, "%.17g", rate);
-    RegSetValueExA(key, profile.id, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(length + 1));
-    RegCloseKey(key);
+    RegSetValueExA(key.get(), profile.id, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(length + 1));
 }
 
 }  // namespace
