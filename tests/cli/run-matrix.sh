@@ -190,7 +190,7 @@ else
     # Glitches at the smallest size only.
     run glitches-json stream "Kestrova Matrix Glitches Small" --matrix --seconds 1 --json
     expect_matrix glitches-json 9 \
-        "44100/128=error:missing-callbacks 44100/256=ok:- 44100/512=ok:- 48000/128=error:missing-callbacks 48000/256=ok:- 48000/512=ok:-" \
+        "44100/128=error:missing-callbacks,skipped-buffers 44100/256=ok:- 44100/512=ok:- 48000/128=error:missing-callbacks,skipped-buffers 48000/256=ok:- 48000/512=ok:-" \
         'D["buffers"] == [128, 256, 512]'
 
     # A crash in the middle (48 kHz at 128, the third of six cells): the
