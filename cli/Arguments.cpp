@@ -264,6 +264,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
     if (options.matrix.enabled && notForMatrix)
         return Error("--matrix runs every cell in a child process of its own, at the rates of --rates and the sizes "
                      "of --buffers: give no --rate, --buffer or --in-process with it");
+    if (!options.matrix.corrections.empty() && !options.stream.loopback)
+        return Error("--corrections writes the round trips a loop measures: give it with --loopback");
     if (options.matrix.enabled && !secondsGiven)
         options.stream.seconds = DefaultMatrixSeconds;
     return {options, ""};

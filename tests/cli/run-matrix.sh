@@ -213,7 +213,8 @@ else
     done <<'USAGE'
 with-rate|give no --rate, --buffer or --in-process with it|0 --matrix --rate 48000
 rates-alone|--rates, --buffers, --corrections and --quiet are for stream --matrix|0 --rates 48000
-unwritable|kestrova-cli: Kestrova Matrix Latency: --corrections: cannot write 'C:\no\such\folder\x.csv'|0 --matrix --corrections C:\no\such\folder\x.csv
+unwritable|kestrova-cli: Kestrova Matrix Latency: --corrections: cannot write 'C:\no\such\folder\x.csv'|0 --matrix --loopback 0:0 --corrections C:\no\such\folder\x.csv
+no-loop|--corrections writes the round trips a loop measures: give it with --loopback|0 --matrix --corrections C:\x.csv
 USAGE
 fi
 

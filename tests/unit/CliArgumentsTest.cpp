@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"matrix_rates_hex", {"stream", "0", "--matrix", "--rates", "0x100"}, false},
         ArgumentCase{"matrix_buffers_fraction", {"stream", "0", "--matrix", "--buffers", "64.5"}, false},
         ArgumentCase{"matrix_buffers_word", {"stream", "0", "--matrix", "--buffers", "some"}, false},
-        ArgumentCase{"matrix_for_check", {"check", "0", "--matrix"}, false}),
+        ArgumentCase{"matrix_for_check", {"check", "0", "--matrix"}, false},
+        ArgumentCase{"matrix_corrections_without_loop", {"stream", "0", "--matrix", "--corrections", "c.csv"}, false}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(ArgumentsTest, AStreamRequestAsTheUserGaveIt)
