@@ -59,7 +59,7 @@ public:
 
         const size_t n = outcome_.rates.size() * outcome_.buffers.size();
         size_t i = 0;
-        std::string usageReason;
+        std::optional<std::string> usageReason;  // a request no cell can meet stops the matrix
         for (const double rate : outcome_.rates) {
             for (const int32_t buffer : outcome_.buffers) {
                 ++i;
@@ -77,12 +77,12 @@ public:
                 progress(CellDoneLine(i, n, cell));
                 outcome_.cells.push_back(std::move(cell));
             }
-            if (!usageReason.empty())
+            if (usageReason)
                 break;
         }
         restore(*driver);
-        if (!usageReason.empty())
-            return usage(driver, usageReason);
+        if (usageReason)
+            return usage(driver, *usageReason);
 
         if (csv) {
             const std::string text = CorrectionsCsv(Corrections(outcome_.cells));
