@@ -1,5 +1,6 @@
 #include "cli/MatrixChild.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -68,48 +69,81 @@ ChildJob MatrixRestoreJob(int index, double rate)
     return {MatrixJobName, index, {"set=" + Exact(rate)}};
 }
 
+// The answer crosses as one string of words (the least code):
+// "rate=R set=N sizes=MIN,MAX,PREFERRED,GRANULARITY rates=A,B,...", each
+// word only when its part is there; rates are exact to the last bit.
 json MatrixChildWire(const MatrixChildAnswer& answer)
 {
-    json wire = {{"rate", answer.rate ? json(Exact(*answer.rate)) : json(nullptr)},
-                 {"set", answer.set ? json(*answer.set) : json(nullptr)},
-                 {"offer", nullptr}};
-    if (answer.offer) {
-        json rates = json::array();
-        for (const double rate : answer.offer->rates)
-            rates.push_back(rate);
-        wire["offer"] = {{"sizes", {answer.offer->minSize, answer.offer->maxSize, answer.offer->preferredSize,
-                                    answer.offer->granularity}},
-                         {"rates", rates}};
+    std::string words;
+    if (answer.rate)
+        words += " rate=" + Exact(*answer.rate);
+    if (answer.set)
+        words += " set=" + std::to_string(*answer.set);
+    if (const std::optional<MatrixOffer>& offer = answer.offer) {
+        words += " sizes=" + std::to_string(offer->minSize) + "," + std::to_string(offer->maxSize) + "," +
+                 std::to_string(offer->preferredSize) + "," + std::to_string(offer->granularity) + " rates=";
+        for (const double rate : offer->rates)
+            words += Exact(rate) + ",";
     }
-    return wire;
+    return words;
 }
 
 std::optional<MatrixChildAnswer> MatrixChildFromWire(const json& payload)
 {
     // A driver can write into the pipe it inherited: take only what is ours.
-    try {
-        MatrixChildAnswer answer;
-        const json& rate = payload.at("rate");
-        if (!rate.is_null())
-            answer.rate = std::strtod(rate.get<std::string>().c_str(), nullptr);
-        if (!payload.at("set").is_null())
-            answer.set = payload.at("set").get<int32_t>();
-        const json& offer = payload.at("offer");
-        if (!offer.is_null()) {
-            MatrixOffer figures;
-            figures.currentRate = answer.rate.value_or(0);
-            const json& sizes = offer.at("sizes");
-            figures.minSize = sizes.at(0).get<int32_t>();
-            figures.maxSize = sizes.at(1).get<int32_t>();
-            figures.preferredSize = sizes.at(2).get<int32_t>();
-            figures.granularity = sizes.at(3).get<int32_t>();
-            figures.rates = offer.at("rates").get<std::vector<double>>();
-            answer.offer = figures;
-        }
-        return answer;
-    } catch (const json::exception&) {
+    if (!payload.is_string())
         return std::nullopt;
+    const std::string& words = payload.get_ref<const std::string&>();
+    MatrixChildAnswer answer;
+    MatrixOffer offer;
+    bool sizes = false;
+    bool rates = false;
+    for (size_t at = 0; at < words.size();) {
+        if (words[at] != ' ')
+            return std::nullopt;
+        const size_t end = std::min(words.find(' ', at + 1), words.size());
+        const std::string word = words.substr(at + 1, end - at - 1);
+        at = end;
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos)
+            return std::nullopt;
+        const std::string key = word.substr(0, equals);
+        const char* value = word.c_str() + equals + 1;
+        char* next = nullptr;
+        if (key == "rate") {
+            answer.rate = std::strtod(value, &next);
+        } else if (key == "set") {
+            answer.set = static_cast<int32_t>(std::strtol(value, &next, 10));
+        } else if (key == "sizes") {
+            int32_t* fields[4] = {&offer.minSize, &offer.maxSize, &offer.preferredSize, &offer.granularity};
+            for (int k = 0; k < 4; ++k, value = next + 1) {
+                *fields[k] = static_cast<int32_t>(std::strtol(value, &next, 10));
+                if (next == value || *next != (k < 3 ? ',' : '\0'))
+                    return std::nullopt;
+            }
+            sizes = true;
+            continue;
+        } else if (key == "rates") {
+            for (next = const_cast<char*>(value); *value != '\0'; value = next + 1) {
+                offer.rates.push_back(std::strtod(value, &next));
+                if (next == value || *next != ',')
+                    return std::nullopt;
+            }
+            rates = true;
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (next == value || *next != '\0')
+            return std::nullopt;
     }
+    if (sizes != rates)
+        return std::nullopt;
+    if (sizes) {
+        offer.currentRate = answer.rate.value_or(0);
+        answer.offer = offer;
+    }
+    return answer;
 }
 
 int RunMatrixChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,

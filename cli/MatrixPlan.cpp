@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "recording/Finding.h"
 
@@ -80,9 +81,18 @@ std::string TrimRight(std::string text)
     return text;
 }
 
+// Appends the parts in one go: a chain of + makes a temporary string per part.
+void Add(std::string& text, std::initializer_list<std::string_view> parts)
+{
+    for (const std::string_view part : parts)
+        text += part;
+}
+
 std::string Setting(const MatrixCell& cell)
 {
-    return RateText(cell.rate) + " Hz, buffer " + std::to_string(cell.buffer);
+    std::string text;
+    Add(text, {RateText(cell.rate), " Hz, buffer ", std::to_string(cell.buffer)});
+    return text;
 }
 
 bool HasError(const StreamResult& result)
@@ -237,24 +247,24 @@ std::string RateText(double rate)
 
 std::string MatrixText(const std::string& driverName, const MatrixOutcome& outcome)
 {
-    std::string text = driverName + ": " + std::to_string(outcome.rates.size()) + " rates by " +
-                       std::to_string(outcome.buffers.size()) + " buffer sizes, " + Fixed(outcome.seconds, 1) +
-                       " s each\n\n";
+    std::string text;
+    Add(text, {driverName, ": ", std::to_string(outcome.rates.size()), " rates by ",
+               std::to_string(outcome.buffers.size()), " buffer sizes, ", Fixed(outcome.seconds, 1), " s each\n\n"});
     // Rates across, buffers down.
     constexpr size_t Width = 9;
-    std::string header = Pad("buffer", Width);
+    std::string row = Pad("buffer", Width);
     for (const double rate : outcome.rates)
-        header += Pad(RateText(rate), Width);
-    text += TrimRight(header) + "\n";
+        row += Pad(RateText(rate), Width);
+    Add(text, {TrimRight(row), "\n"});
     for (const int32_t buffer : outcome.buffers) {
-        std::string row = Pad(std::to_string(buffer), Width);
+        row = Pad(std::to_string(buffer), Width);
         for (const double rate : outcome.rates) {
             const auto cell = std::find_if(outcome.cells.begin(), outcome.cells.end(), [&](const MatrixCell& c) {
                 return c.rate == rate && c.buffer == buffer;
             });
             row += Pad(cell == outcome.cells.end() ? "-" : CellWord(*cell), Width);
         }
-        text += TrimRight(row) + "\n";
+        Add(text, {TrimRight(row), "\n"});
     }
     const bool loop = std::any_of(outcome.cells.begin(), outcome.cells.end(),
                                   [](const MatrixCell& cell) { return cell.result.loop.has_value(); });
@@ -265,34 +275,40 @@ std::string MatrixText(const std::string& driverName, const MatrixOutcome& outco
     for (const MatrixCell& cell : outcome.cells) {
         const StreamResult& result = cell.result;
         if (result.outcome.verdict != Verdict::Ok) {
-            noted += "  " + Setting(cell) + ": " + CellWord(cell) + ": " + result.outcome.reason + "\n";
+            Add(noted, {"  ", Setting(cell), ": ", CellWord(cell), ": ", result.outcome.reason, "\n"});
             continue;
         }
         for (const Finding& finding : result.findings) {
             std::string severity = SeverityName(finding.severity);
             severity.resize(8, ' ');
-            noted += "  " + Setting(cell) + ": " + severity + finding.code + ": " + finding.message + "\n";
+            Add(noted, {"  ", Setting(cell), ": ", severity, finding.code, ": ", finding.message, "\n"});
         }
     }
     if (!noted.empty())
-        text += "\nFindings:\n" + noted;
+        Add(text, {"\nFindings:\n", noted});
 
     const std::vector<Correction> corrections = Corrections(outcome.cells);
     if (!corrections.empty()) {
-        text += "\nLatency correction (add to the reported latency):\n";
-        text += "  rate     buffer   reported  measured  correction\n";
+        text += "\nLatency correction (add to the reported latency):\n"
+                "  rate     buffer   reported  measured  correction\n";
         for (const Correction& c : corrections)
-            text += "  " + Pad(RateText(c.rate), 9) + Pad(std::to_string(c.buffer), 9) + Pad(Fixed(c.reported, 0), 10) +
-                    Pad(Fixed(c.measured, 2), 10) + Fixed(c.samples, 2) + " samples (" + Fixed(c.ms, 3) + " ms)\n";
-        for (const RateCorrection& rate : RateCorrections(corrections, outcome.rates))
-            text += rate.same ? "  " + RateText(rate.rate) + " Hz: the same at every buffer: one number to enter, " +
-                                    Fixed(rate.samples, 0) + " samples (" + Fixed(rate.ms, 3) + " ms)\n"
-                              : "  " + RateText(rate.rate) + " Hz: differs with the buffer size: enter it per buffer size\n";
+            Add(text, {"  ", Pad(RateText(c.rate), 9), Pad(std::to_string(c.buffer), 9), Pad(Fixed(c.reported, 0), 10),
+                       Pad(Fixed(c.measured, 2), 10), Fixed(c.samples, 2), " samples (", Fixed(c.ms, 3), " ms)\n"});
+        for (const RateCorrection& rate : RateCorrections(corrections, outcome.rates)) {
+            if (rate.same)
+                Add(text, {"  ", RateText(rate.rate), " Hz: the same at every buffer: one number to enter, ",
+                           Fixed(rate.samples, 0), " samples (", Fixed(rate.ms, 3), " ms)\n"});
+            else
+                Add(text, {"  ", RateText(rate.rate), " Hz: differs with the buffer size: enter it per buffer size\n"});
+        }
     }
-    if (outcome.rateRestored)
-        text += *outcome.rateRestored ? "\nThe driver's rate of " + RateText(outcome.originalRate) + " Hz set back.\n"
-                                      : "\nThe driver's rate of " + RateText(outcome.originalRate) +
-                                            " Hz could not be set back: " + outcome.restoreReason + "\n";
+    if (outcome.rateRestored) {
+        Add(text, {"\nThe driver's rate of ", RateText(outcome.originalRate), " Hz "});
+        if (*outcome.rateRestored)
+            text += "set back.\n";
+        else
+            Add(text, {"could not be set back: ", outcome.restoreReason, "\n"});
+    }
     return text;
 }
 
@@ -300,28 +316,31 @@ std::string CorrectionsCsv(const std::vector<Correction>& corrections)
 {
     std::string text = "rate,buffer,reported,measured,correction_samples,correction_ms\n";
     for (const Correction& c : corrections)
-        text += RateText(c.rate) + "," + std::to_string(c.buffer) + "," + Fixed(c.reported, 0) + "," +
-                Fixed(c.measured, 2) + "," + Fixed(c.samples, 2) + "," + Fixed(c.ms, 3) + "\n";
+        Add(text, {RateText(c.rate), ",", std::to_string(c.buffer), ",", Fixed(c.reported, 0), ",", Fixed(c.measured, 2),
+                   ",", Fixed(c.samples, 2), ",", Fixed(c.ms, 3), "\n"});
     return text;
 }
 
 std::string CellStartLine(size_t i, size_t n, const MatrixCell& cell, double elapsed, double remaining)
 {
-    return "cell " + std::to_string(i) + " of " + std::to_string(n) + ": " + Setting(cell) + " (" +
-           Fixed(elapsed, 0) + " s so far, about " + Fixed(remaining, 0) + " s left)\n";
+    std::string line;
+    Add(line, {"cell ", std::to_string(i), " of ", std::to_string(n), ": ", Setting(cell), " (", Fixed(elapsed, 0),
+               " s so far, about ", Fixed(remaining, 0), " s left)\n"});
+    return line;
 }
 
 std::string CellDoneLine(size_t i, size_t n, const MatrixCell& cell)
 {
-    std::string line = "cell " + std::to_string(i) + " of " + std::to_string(n) + ": " + Setting(cell) + ": " +
-                       CellWord(cell);
-    std::vector<std::string> codes;
+    std::string line;
+    Add(line, {"cell ", std::to_string(i), " of ", std::to_string(n), ": ", Setting(cell), ": ", CellWord(cell)});
+    std::vector<std::string_view> codes;
     for (const Finding& finding : cell.result.findings)
         if (std::find(codes.begin(), codes.end(), finding.code) == codes.end())
             codes.push_back(finding.code);
     for (size_t k = 0; k < codes.size(); ++k)
-        line += (k == 0 ? " (" : ", ") + codes[k] + (k + 1 == codes.size() ? ")" : "");
-    return line + " in " + Fixed(cell.seconds, 1) + " s\n";
+        Add(line, {k == 0 ? " (" : ", ", codes[k], k + 1 == codes.size() ? ")" : ""});
+    Add(line, {" in ", Fixed(cell.seconds, 1), " s\n"});
+    return line;
 }
 
 json MatrixJson(const MatrixRequest& request, double seconds, const std::optional<MatrixOffer>& offer,

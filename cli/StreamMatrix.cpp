@@ -196,17 +196,16 @@ private:
     json document(const std::optional<DriverIdentity>& driver, const Outcome& outcome, int status)
     {
         const Utf8 utf8 = [this](std::string_view text) { return system_.console.toUtf8(text); };
-        json document = {
-            {"schema", 1},
-            {"bitness", system_.console.bitness()},
-            {"command", "stream-matrix"},
-            {"isolated", true},
-            {"driver", driver ? DriverJson(*driver, utf8) : json(nullptr)},
-            {"result", VerdictName(outcome.verdict)},
-            {"reason", utf8(outcome.verdict == Verdict::Ok || !driver ? outcome.reason
-                                                                       : driver->name + ": " + outcome.reason)},
-            {"exitCode", status},
-        };
+        json document = json::object();
+        document["schema"] = 1;
+        document["bitness"] = system_.console.bitness();
+        document["command"] = "stream-matrix";
+        document["isolated"] = true;
+        document["driver"] = driver ? DriverJson(*driver, utf8) : json(nullptr);
+        document["result"] = VerdictName(outcome.verdict);
+        document["reason"] = utf8(outcome.verdict == Verdict::Ok || !driver ? outcome.reason
+                                                                            : driver->name + ": " + outcome.reason);
+        document["exitCode"] = status;
         document.update(MatrixJson(options_.matrix, options_.stream.seconds, offer_, outcome_,
                                    system_.console.bitness(), utf8));
         return document;

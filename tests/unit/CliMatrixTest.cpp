@@ -206,8 +206,12 @@ TEST(MatrixChildTest, TheOfferCrossesThePipeWhole)
     EXPECT_EQ(back->offer->rates, (std::vector<double>{44100, 48000}));
     EXPECT_EQ(back->offer->preferredSize, 256);
     EXPECT_EQ(back->offer->granularity, -1);
+    const MatrixChildAnswer none = *MatrixChildFromWire(MatrixChildWire({}));
+    EXPECT_FALSE(none.rate || none.set || none.offer);
+    for (const char* bad : {" rate=x", " rate=1 set=", "rate=1", " sizes=1,2,3 rates=", " sizes=1,2,3,4",
+                            " rates=48000", " rates=48000,x,", " tempo=1"})
+        EXPECT_FALSE(MatrixChildFromWire(json(bad))) << bad;
     EXPECT_FALSE(MatrixChildFromWire(json{{"rate", 1}}));
-    EXPECT_FALSE(MatrixChildFromWire(json::parse("[1,2]")));
 }
 
 // Long buffers: a few callbacks in half a second, whatever the machine does.
