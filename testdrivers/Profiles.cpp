@@ -201,17 +201,19 @@ constexpr Profile Profiles[] = {
     Habitual(0x8B, "habit-counter-swapped", "Kestrova Habit Counter Swapped",
              Habit::RunningCounter, StreamFault::PositionSwapped),
     // For kestrova-cli stream --matrix: each wrong at some settings only
-    // (sizes in powers of two), keeping its rate across processes. The
-    // latency loop reports its latencies at 256 frames whatever the size:
-    // right at 256 only, its true round trip 2 x size + 37 frames.
-    Matrixed(0x70, "matrix-latency", "Kestrova Matrix Latency", 0x18, 48000, {64, 512, 256},
+    // (sizes in powers of two), keeping its rate across processes; no
+    // period under 2.5 ms, which the engine's thread cannot keep under
+    // Wine's 1 ms timer. The latency loop reports its latencies at 256
+    // frames whatever the size: right at 256 only, its true round trip
+    // 2 x size + 37 frames.
+    Matrixed(0x70, "matrix-latency", "Kestrova Matrix Latency", 0x18, 48000, {128, 1024, 256},
              MatrixFault::LatencyOfPreferred, 0, 0, LoopStyle::Honest),
-    Matrixed(0x71, "matrix-refuses-rate", "Kestrova Matrix Refuses Rate", 0x58, 48000, {64, 256, 128},
+    Matrixed(0x71, "matrix-refuses-rate", "Kestrova Matrix Refuses Rate", 0x58, 48000, {256, 1024, 512},
              MatrixFault::RefusesRateAtSmallest, 96000),
     Matrixed(0x72, "matrix-glitches", "Kestrova Matrix Glitches Small", 0x18, 48000, {128, 512, 256},
              MatrixFault::GlitchesAtSmallest),
-    Matrixed(0x73, "matrix-crashes", "Kestrova Matrix Crashes Once", 0x58, 44100, {128, 256, 256},
-             MatrixFault::CrashesAtSetting, 48000, 128),
+    Matrixed(0x73, "matrix-crashes", "Kestrova Matrix Crashes Once", 0x58, 44100, {256, 512, 256},
+             MatrixFault::CrashesAtSetting, 48000, 256),
 };
 
 }  // namespace

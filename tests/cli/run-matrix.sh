@@ -60,7 +60,7 @@ kept_rate() {
 # order; codes are the cell's error findings, comma-separated, "-" for none;
 # a word "~N" is a round trip difference within 0.05 samples of N; "ok" also
 # matches "ok*", findings of no error (a busy machine can make callbacks
-# late at 64 frames: a warning, judged against its own stalls). <check>
+# late: a warning, judged against its own stalls). <check>
 # (Python, on the document as D) must be true.
 expect_matrix() {
     python3 - "$out/$1" "$2" "$3" "${4:-True}" <<'PY' && pass || fail "$1"
@@ -134,14 +134,14 @@ PY
 if [ -n "$x86" ]; then
     # The interface under emulation: a cell per child, the crash one cell's
     # result, the rate set back; only the crash counts as an error.
-    run crashes-x86-json stream "Kestrova Matrix Crashes Once" --matrix --rates 44100,48000 --buffers 128 \
+    run crashes-x86-json stream "Kestrova Matrix Crashes Once" --matrix --rates 44100,48000 --buffers 256 \
         --seconds 1 --json --timeout 60
     python3 - "$out/crashes-x86-json.raw" <<'PY' && pass || fail "x86 matrix"
 import json, sys
 D = json.load(open(sys.argv[1], encoding="utf-8"))
 assert D["bitness"] == 32 and D["exitCode"] == 9, (D["bitness"], D["exitCode"])
 assert [(c["sampleRate"], c["bufferSize"], c["stream"]["result"]) for c in D["cells"]] == \
-    [(44100, 128, "ok"), (48000, 128, "crashed")], [c["stream"]["reason"] for c in D["cells"]]
+    [(44100, 256, "ok"), (48000, 256, "crashed")], [c["stream"]["reason"] for c in D["cells"]]
 assert D["rateRestore"] == {"originalRate": 44100, "needed": True, "restored": True, "reason": ""}, D["rateRestore"]
 PY
     [ "$(kept_rate matrix-crashes)" = 44100 ] && pass || fail "x86: the rate kept is $(kept_rate matrix-crashes)"
@@ -151,11 +151,11 @@ else
     run latency-json stream "Kestrova Matrix Latency" --matrix --loopback 0:0 --seconds 1.5 --json \
         --corrections 'C:\latency.csv'
     expect_matrix latency-json 9 \
-        "44100/64=~-384:latency-misreported 44100/128=~-256:latency-misreported 44100/256=0:- 44100/512=+512:latency-below-buffer,latency-misreported
-         48000/64=~-384:latency-misreported 48000/128=~-256:latency-misreported 48000/256=0:- 48000/512=+512:latency-below-buffer,latency-misreported" \
+        "44100/128=~-256:latency-misreported 44100/256=0:- 44100/512=+512:latency-below-buffer,latency-misreported 44100/1024=+1536:latency-below-buffer,latency-misreported
+         48000/128=~-256:latency-misreported 48000/256=0:- 48000/512=+512:latency-below-buffer,latency-misreported 48000/1024=+1536:latency-below-buffer,latency-misreported" \
         '[(c["sampleRate"], c["sameAtEveryBuffer"]) for c in D["corrections"]] == [(44100, False), (48000, False)] and D["rateRestore"]["needed"] is False'
     expect_csv "$KESTROVA_PREFIX/drive_c/latency.csv" \
-        "44100,64,549,165 44100,128,549,293 44100,256,549,549 44100,512,549,1061 48000,64,549,165 48000,128,549,293 48000,256,549,549 48000,512,549,1061"
+        "44100,128,549,293 44100,256,549,549 44100,512,549,1061 44100,1024,549,2085 48000,128,549,293 48000,256,549,549 48000,512,549,1061 48000,1024,549,2085"
 
     # Off by the same 300 frames at every size: one number to enter. In
     # text, progress on stderr only.
@@ -183,8 +183,8 @@ else
     # 96 kHz refused at the smallest size; every rate and size of the driver's.
     run refuses-json stream "Kestrova Matrix Refuses Rate" --matrix --seconds 1 --json
     expect_matrix refuses-json 0 \
-        "44100/64=ok:- 44100/128=ok:- 44100/256=ok:- 48000/64=ok:- 48000/128=ok:- 48000/256=ok:-
-         96000/64=refused:- 96000/128=ok:- 96000/256=ok:-" \
+        "44100/256=ok:- 44100/512=ok:- 44100/1024=ok:- 48000/256=ok:- 48000/512=ok:- 48000/1024=ok:-
+         96000/256=refused:- 96000/512=ok:- 96000/1024=ok:-" \
         'D["cells"][6]["stream"]["reason"] == "Kestrova Matrix Refuses Rate: createBuffers refused: ASE_InvalidMode (-997)" and D["offer"]["rates"] == [44100, 48000, 96000]'
 
     # Glitches at the smallest size only.
@@ -193,11 +193,11 @@ else
         "44100/128=error:missing-callbacks,skipped-buffers 44100/256=ok:- 44100/512=ok:- 48000/128=error:missing-callbacks,skipped-buffers 48000/256=ok:- 48000/512=ok:-" \
         'D["buffers"] == [128, 256, 512]'
 
-    # A crash in the middle (48 kHz at 128, the third of six cells): the
+    # A crash in the middle (48 kHz at 256, the third of six cells): the
     # driver kept 48 kHz, the matrix went on and set 44.1 kHz back.
     run crashes-json stream "Kestrova Matrix Crashes Once" --matrix --seconds 1 --json
     expect_matrix crashes-json 9 \
-        "44100/128=ok:- 44100/256=ok:- 48000/128=crashed:- 48000/256=ok:- 96000/128=ok:- 96000/256=ok:-" \
+        "44100/256=ok:- 44100/512=ok:- 48000/256=crashed:- 48000/512=ok:- 96000/256=ok:- 96000/512=ok:-" \
         'D["rateRestore"] == {"originalRate": 44100, "needed": True, "restored": True, "reason": ""} and D["cells"][2]["stream"]["reason"].endswith("crashed in start: exception 0xC0000005 (access violation)")'
     [ "$(kept_rate matrix-crashes)" = 44100 ] && pass || fail "the rate kept is $(kept_rate matrix-crashes)"
 
