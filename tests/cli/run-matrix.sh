@@ -76,8 +76,8 @@ if D["command"] != "stream-matrix" or D["result"] != "ok":
 want = cells.split()
 if len(D["cells"]) != len(want):
     problems.append(f"{len(D['cells'])} cells, expected {len(want)}")
-for cell, spec in zip(D["cells"], want):
-    setting, result = spec.split("=")
+for cell, wanted in zip(D["cells"], want):
+    setting, result = wanted.split("=")
     rate, buffer = setting.split("/")
     word, codes = result.split(":")
     S = cell["stream"]
