@@ -11,6 +11,7 @@ namespace {
 enum OptionId {
     Json = 1000, InProcess, Timeout, All, Name, Help, Version,
     Seconds, Buffer, Rate, Inputs, Outputs, NoOutputReady, Loopback, Level, Stream, Html, IncludeHost,
+    Matrix, Rates, Buffers, CorrectionsFile, Quiet,
 };
 
 const option LongOptions[] = {
@@ -32,6 +33,11 @@ const option LongOptions[] = {
     {"stream", no_argument, nullptr, Stream},
     {"html", required_argument, nullptr, Html},
     {"include-host", no_argument, nullptr, IncludeHost},
+    {"matrix", no_argument, nullptr, Matrix},
+    {"rates", required_argument, nullptr, Rates},
+    {"buffers", required_argument, nullptr, Buffers},
+    {"corrections", required_argument, nullptr, CorrectionsFile},
+    {"quiet", no_argument, nullptr, Quiet},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -46,7 +52,8 @@ bool Takes(Command command, int id)
     case Command::Panel: return id == Name;
     case Command::Doctor: return id == Json || id == Timeout || id == Stream || id == Seconds;
     case Command::Stream:
-        return id == Json || id == InProcess || id == Timeout || id == Name || (id >= Seconds && id < Stream);
+        return id == Json || id == InProcess || id == Timeout || id == Name || (id >= Seconds && id < Stream) ||
+               (id >= Matrix && id <= Quiet);
     default: return false;
     }
 }
@@ -133,6 +140,8 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
     std::vector<std::string> positional;
     bool levelGiven = false;
     bool secondsGiven = false;
+    bool matrixOnly = false;     // --rates, --buffers, --corrections or --quiet
+    bool notForMatrix = false;   // --buffer, --rate or --in-process
     for (int id; (id = getopt_long(argc, argv.data(), "-h", LongOptions, nullptr)) != -1;) {
         if (id == 1) {  // a word that is no option, in its place
             positional.push_back(optarg);
@@ -219,7 +228,29 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
             options.html = optarg;
             break;
         case IncludeHost: options.includeHost = true; break;
+        case Matrix: options.matrix.enabled = true; break;
+        case Rates:
+            if (const auto rates = ParseMatrixRates(optarg))
+                options.matrix.rates = *rates;
+            else
+                return Error(std::string("--rates wants all or rates in Hz such as 44100,48000, not '") + optarg + "'");
+            break;
+        case Buffers:
+            if (const auto buffers = ParseMatrixBuffers(optarg))
+                options.matrix.buffers = *buffers;
+            else
+                return Error(std::string("--buffers wants all or sizes in frames such as 64,128,256, not '") + optarg +
+                             "'");
+            break;
+        case CorrectionsFile:
+            if (*optarg == '\0')
+                return Error("--corrections wants a file name");
+            options.matrix.corrections = optarg;
+            break;
+        case Quiet: options.matrix.quiet = true; break;
         }
+        matrixOnly = matrixOnly || id == Rates || id == Buffers || id == CorrectionsFile || id == Quiet;
+        notForMatrix = notForMatrix || id == Buffer || id == Rate || id == InProcess;
     }
     if (options.command == Command::Report) {
         if (positional.empty())
@@ -249,6 +280,15 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args)
         return Error("--all checks every driver: give no driver with it");
     if (needsDriver && !options.driver)
         return Error("which driver? give its index or its name");
+    if (matrixOnly && !options.matrix.enabled)
+        return Error("--rates, --buffers, --corrections and --quiet are for stream --matrix");
+    if (options.matrix.enabled && notForMatrix)
+        return Error("--matrix runs every cell in a child process of its own, at the rates of --rates and the sizes "
+                     "of --buffers: give no --rate, --buffer or --in-process with it");
+    if (!options.matrix.corrections.empty() && !options.stream.loopback)
+        return Error("--corrections writes the round trips a loop measures: give it with --loopback");
+    if (options.matrix.enabled && !secondsGiven)
+        options.stream.seconds = DefaultMatrixSeconds;
     return {options, ""};
 }
 
@@ -261,6 +301,10 @@ std::string UsageText()
            "       kestrova-cli stream DRIVER|--name NAME [--seconds S] [--buffer N] [--rate HZ]\n"
            "                    [--inputs LIST] [--outputs LIST] [--no-output-ready]\n"
            "                    [--loopback OUT:IN [--level DBFS]] [--json] [--in-process] [--timeout S]\n"
+           "       kestrova-cli stream DRIVER|--name NAME --matrix [--rates LIST|all] [--buffers LIST|all]\n"
+           "                    [--seconds S] [--inputs LIST] [--outputs LIST] [--no-output-ready]\n"
+           "                    [--loopback OUT:IN [--level DBFS]] [--json] [--timeout S]\n"
+           "                    [--corrections FILE.csv] [--quiet]\n"
            "       kestrova-cli doctor [--json] [--timeout SECONDS] [--stream [--seconds S]]\n"
            "       kestrova-cli report FILE.json... --html OUT.html [--include-host]\n"
            "       kestrova-cli --help | --version\n";
@@ -308,6 +352,16 @@ std::string HelpText()
            "  --loopback OUT:IN  with output OUT wired to input IN: measure the round trip\n"
            "                  and count dropouts; a test signal plays on OUT, nowhere else\n"
            "  --level DBFS    the loop signal's peak, -60 to -6 (default -20)\n"
+           "\n"
+           "stream --matrix: a run at every rate and buffer size, each in a child process\n"
+           "  --rates LIST    rates in Hz such as 44100,48000, or all (default): those of\n"
+           "                  the nine common rates the driver accepts\n"
+           "  --buffers LIST  sizes in frames such as 64,256, or all (default): those the\n"
+           "                  driver allows, at most about ten, with its minimum, preferred\n"
+           "                  and maximum\n"
+           "  --seconds S     per cell (default 2)\n"
+           "  --corrections FILE.csv  with --loopback: each cell's latency correction\n"
+           "  --quiet         no progress on stderr\n"
            "doctor --stream [--seconds S]: add each listed driver's stream findings\n"
            "\n"
            "exit codes: 0 ok; 1 a check of --all or doctor found a failure; 2 usage;\n"

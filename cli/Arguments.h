@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/MatrixPlan.h"
 #include "text/Decimal.h"
 #include "isolation/Child.h"
 #include "recording/CycleRun.h"
@@ -26,6 +27,7 @@ struct Options {
     std::optional<std::string> html;  // --html FILE: the report page besides the usual output
     bool includeHost = false;         // --include-host: the computer's name on the page
     std::vector<std::string> documents;  // report: the JSON files to render
+    MatrixRequest matrix;       // stream --matrix
     // The child run a parent asked for: the pipe to report through and the job.
     ChildRequest child;
 };

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/Json.h"
+#include "cli/StreamMatrix.h"
 #include "doctor/AnswerFindings.h"
 #include "doctor/RegistrationFindings.h"
 #include "recording/CheckResult.h"
@@ -175,6 +176,11 @@ private:
     int stream()
     {
         const std::string& wanted = *options_.driver;
+        if (options_.matrix.enabled) {
+            const std::optional<DriverIdentity> driver = resolve(wanted);
+            return RunStreamMatrix(options_, system_, driver, driver ? "" : notListed(wanted),
+                                   driver ? judgeContext(*driver, true) : JudgeContext{});
+        }
         StreamResult result;
         if (const std::optional<DriverIdentity> driver = resolve(wanted))
             result = options_.inProcess ? streamInProcess(*driver) : streamIsolated(*driver);

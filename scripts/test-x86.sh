@@ -7,7 +7,8 @@
 #      window test client: list, Check passing and failing, Panel, closing;
 #   3. the x86 kestrova-cli: list, an in-process check and the isolated sweep,
 #      its children started through a private copy of the loader's folder;
-#   4. the x86 doctor over both registry views.
+#   4. the x86 doctor over both registry views;
+#   5. the x86 stream and stream --matrix, the interface only.
 # Installs what is missing (as root), builds what the runs need, prints
 # "x86: N passed, M failed" and fails when anything failed.
 set -uo pipefail
@@ -59,6 +60,7 @@ run window tests/gui/run-gui.sh build/win32 --x86 --client build/win64/tests/gui
 run cli tests/cli/run-cli-x86.sh build/win32
 run doctor tests/cli/run-doctor.sh build/win64 build/win32 --x86
 run stream tests/cli/run-stream.sh build/win32 --x86
+run matrix tests/cli/run-matrix.sh build/win32 --x86
 
 now=$(date +%s)
 echo "x86 time: $((now - started)) s (setup and build $((built - started)) s, runs $((now - built)) s)"

@@ -46,6 +46,7 @@ step "window" tests/gui/run-gui.sh build/win64
 step "kestrova-cli" tests/cli/run-cli.sh build/win64 --other build/win32
 step "doctor" tests/cli/run-doctor.sh build/win64 build/win32
 step "stream" tests/cli/run-stream.sh build/win64
+step "stream matrix" tests/cli/run-matrix.sh build/win64
 step "report pages" tests/report/run-report.sh build/win64
 step "x86 under emulation" scripts/test-x86.sh
 # The same bytes again from two clean copies of the source in other folders.

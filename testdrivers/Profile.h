@@ -100,6 +100,16 @@ enum class LoopStyle {
     Clicks,       // as Honest, with 50 one-sample full-scale clicks every 60 ms from 1 s
 };
 
+// What a matrix profile (kestrova-cli stream --matrix) gets wrong at some
+// settings only; at every other one it is the honest engine.
+enum class MatrixFault {
+    None,
+    LatencyOfPreferred,     // a loop reporting its latencies at the preferred size whatever the size
+    RefusesRateAtSmallest,  // createBuffers of the smallest size refused (ASE_InvalidMode) at matrixRate
+    GlitchesAtSmallest,     // at the smallest size every 20th buffer never comes, as SkipsBuffers
+    CrashesAtSetting,       // an access violation in start at matrixRate with matrixBuffer
+};
+
 struct Profile {
     uint8_t number = 0;         // last byte of the class id
     const char* id = "";        // the profile's name in the log
@@ -134,6 +144,13 @@ struct Profile {
     StreamFault streamFault = StreamFault::None;
     LoopStyle loop = LoopStyle::None;
     Habit habit = Habit::None;
+    MatrixFault matrixFault = MatrixFault::None;
+    double matrixRate = 0;
+    int32_t matrixBuffer = 0;
+    // The rate is a setting of the driver's, kept across processes (in
+    // HKCU\Software\Kestrova Test Drivers, a value named by the id) as a
+    // real driver keeps it; otherwise each instance starts at currentRate.
+    bool keepsRate = false;
 };
 
 // The nine rates the driver may accept, in the host's probe order.

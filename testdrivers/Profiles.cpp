@@ -56,6 +56,28 @@ constexpr Profile Habitual(uint8_t number, const char* id, const char* name, Hab
     return profile;
 }
 
+// Sizes min..max in powers of two, and the preferred one.
+struct MatrixSizes {
+    int32_t min;
+    int32_t max;
+    int32_t preferred;
+};
+
+// A matrix profile: the honest 2-in/2-out stream (or `loop`) at the rates
+// of `rateMask`, starting at `rate` unless a rate it kept says otherwise,
+// breaking `fault` at `faultRate` (and `faultBuffer`) as MatrixFault says;
+// before createBuffers it reports the engine's latencies at the preferred size.
+constexpr Profile Matrixed(uint8_t number, const char* id, const char* name, uint32_t rateMask, double rate,
+                           MatrixSizes sizes, MatrixFault fault, double faultRate = 0, int32_t faultBuffer = 0,
+                           LoopStyle loop = LoopStyle::None)
+{
+    return {.number = number, .id = id, .name = name, .minSize = sizes.min, .maxSize = sizes.max,
+            .preferredSize = sizes.preferred, .granularity = -1, .rateMask = rateMask, .currentRate = rate,
+            .inputLatency = sizes.preferred + (loop == LoopStyle::None ? 0 : ConverterFrames),
+            .outputLatency = sizes.preferred, .loop = loop, .matrixFault = fault, .matrixRate = faultRate,
+            .matrixBuffer = faultBuffer, .keepsRate = true};
+}
+
 constexpr Profile Profiles[] = {
     {.number = 0x01, .id = "plain"},
     {.number = 0x02, .id = "inputs40", .name = "Kestrova Forty Inputs", .inputs = 40},
@@ -178,6 +200,20 @@ constexpr Profile Profiles[] = {
              StreamFault::SkipsOnce),
     Habitual(0x8B, "habit-counter-swapped", "Kestrova Habit Counter Swapped",
              Habit::RunningCounter, StreamFault::PositionSwapped),
+    // For kestrova-cli stream --matrix: each wrong at some settings only
+    // (sizes in powers of two), keeping its rate across processes; no
+    // period under 2.5 ms, which the engine's thread cannot keep under
+    // Wine's 1 ms timer. The latency loop reports its latencies at 256
+    // frames whatever the size: right at 256 only, its true round trip
+    // 2 x size + 37 frames.
+    Matrixed(0x70, "matrix-latency", "Kestrova Matrix Latency", 0x18, 48000, {128, 1024, 256},
+             MatrixFault::LatencyOfPreferred, 0, 0, LoopStyle::Honest),
+    Matrixed(0x71, "matrix-refuses-rate", "Kestrova Matrix Refuses Rate", 0x58, 48000, {256, 1024, 512},
+             MatrixFault::RefusesRateAtSmallest, 96000),
+    Matrixed(0x72, "matrix-glitches", "Kestrova Matrix Glitches Small", 0x18, 48000, {128, 512, 256},
+             MatrixFault::GlitchesAtSmallest),
+    Matrixed(0x73, "matrix-crashes", "Kestrova Matrix Crashes Once", 0x58, 44100, {256, 512, 256},
+             MatrixFault::CrashesAtSetting, 48000, 256),
 };
 
 }  // namespace

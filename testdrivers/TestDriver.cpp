@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "handles/win/Handle.h"
 #include "testdrivers/Crash.h"
 #include "testdrivers/DriverLog.h"
 #include "testdrivers/LoopDesign.h"
@@ -138,10 +139,45 @@ __attribute__((noinline)) int recurse(int depth)
     return depth < 0 ? 0 : recurse(depth + 1) + frame[0];
 }
 
+// Where a profile that keeps its rate keeps it, as text.
+constexpr const char* KeptRatesKey = "Software\\Kestrova Test Drivers";
+
+double KeptRate(const Profile& profile)
+{
+    HKEY opened = nullptr;
+    if (!profile.keepsRate ||
+        RegOpenKeyExA(HKEY_CURRENT_USER, KeptRatesKey, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return profile.currentRate;
+    const RegistryKeyHandle key(opened);
+    char text[40] = {};
+    DWORD size = sizeof text - 1;
+    DWORD type = 0;
+    if (RegQueryValueExA(key.get(), profile.id, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return profile.currentRate;
+    char* end = nullptr;
+    const double rate = std::strtod(text, &end);
+    return end != text ? rate : profile.currentRate;
+}
+
+void KeepRate(const Profile& profile, double rate)
+{
+    HKEY created = nullptr;
+    if (!profile.keepsRate ||
+        RegCreateKeyExA(HKEY_CURRENT_USER, KeptRatesKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &created, nullptr) !=
+            ERROR_SUCCESS)
+        return;
+    const RegistryKeyHandle key(created);
+    char text[40];
+    const int length = std::snprintf(text, sizeof text, "%.17g", rate);
+    RegSetValueExA(key.get(), profile.id, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(length + 1));
+}
+
 }  // namespace
 
 TestDriver::TestDriver(const Profile& profile, const CLSID& clsid)
-    : profile_(profile), clsid_(clsid), rate_(profile.currentRate)
+    : profile_(profile), clsid_(clsid), rate_(KeptRate(profile))
 {
     DriverCreated();
     log("created");
@@ -270,12 +306,21 @@ ASIOError TestDriver::start()
         return ASE_InvalidMode;
     if (!hasUsableClock())
         return ASE_NoClock;
+    if (profile_.matrixFault == MatrixFault::CrashesAtSetting && rate_ == profile_.matrixRate &&
+        bufferSize_ == profile_.matrixBuffer) {
+        LogLine("%s fails", profile_.id);
+        WriteToNowhere();
+    }
     state_ = State::Running;
     if (profile_.streamFault == StreamFault::NoCallbacks)
         return ASE_OK;
     loop_.start(rate_);
-    const DeliverySetup setup{StreamPlan(profile_.streamFault, bufferSize_, profile_.habit, rate_),
-                              profile_.streamFault, callbacks_, timeInfo_, rate_, bufferSize_,
+    const StreamFault fault =
+        profile_.matrixFault == MatrixFault::GlitchesAtSmallest && bufferSize_ == profile_.minSize
+            ? StreamFault::SkipsBuffers
+            : profile_.streamFault;
+    const DeliverySetup setup{StreamPlan(fault, bufferSize_, profile_.habit, rate_),
+                              fault, callbacks_, timeInfo_, rate_, bufferSize_,
                               loop_.empty() ? nullptr : &loop_};
     FirstSwitch first = FirstSwitch::AfterStart;
     if (profile_.streamFault == StreamFault::CallbackInStart)
@@ -346,6 +391,12 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
         Latencies engine = engineLatencies();
         if (profile_.loop != LoopStyle::None)
             engine = DesignLoop(profile_.loop, engine, bufferSize_, rate_).reported;
+        if (profile_.matrixFault == MatrixFault::LatencyOfPreferred)
+            engine = DesignLoop(profile_.loop,
+                                EngineLatencies(profile_.streamFault, profile_.preferredSize,
+                                                profile_.outputReadyResult == ASE_OK),
+                                profile_.preferredSize, rate_)
+                         .reported;
         *input = engine.input;
         *output = engine.output;
         return ASE_OK;
@@ -423,6 +474,7 @@ ASIOError TestDriver::setSampleRate(double rate)
         return ASE_NoClock;
     rate_ = rate;
     rateChanged_ = true;
+    KeepRate(profile_, rate);
     // A host that holds buffers hears of the change as of any other.
     if (state_ == State::Prepared && callbacks_->sampleRateDidChange)
         callbacks_->sampleRateDidChange(rate);
@@ -485,6 +537,9 @@ ASIOError TestDriver::createBuffers(void* infos, int32_t count, int32_t size, vo
         return ASE_InvalidMode;
     if (!callbacks)
         return ASE_InvalidParameter;
+    if (profile_.matrixFault == MatrixFault::RefusesRateAtSmallest && rate_ == profile_.matrixRate &&
+        size == profile_.minSize)
+        return ASE_InvalidMode;
     const ASIOError made = buffers_.create(answers(), static_cast<BufferInfo*>(infos), count, size);
     if (made != ASE_OK)
         return made;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/MatrixChild.h"
 #include "cli/win/WinSystem.h"
 #include "isolation/win/CrashGuard.h"
 #include "stream/StreamChild.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
         const auto send = [pipe](std::string_view text) { WriteAll(pipe, text); };
         if (options.child.job.name == StreamJobName)
             return RunStreamChild(options.child, system.drivers, system.isolation, system.streamHost, send);
+        if (options.child.job.name == MatrixJobName)
+            return RunMatrixChild(options.child, system.drivers, system.isolation, send);
         return RunChild(options.child, system.drivers, system.isolation, send);
     }
     return RunCommand(options, system);

@@ -88,7 +88,22 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"stream_level_without_loopback", {"stream", "0", "--level", "-30"}, false},
         ArgumentCase{"seconds_for_check", {"check", "0", "--seconds", "2"}, false},
         ArgumentCase{"doctor_seconds_without_stream", {"doctor", "--seconds", "2"}, false},
-        ArgumentCase{"doctor_stream", {"doctor", "--stream", "--seconds", "1"}, true, Command::Doctor}),
+        ArgumentCase{"doctor_stream", {"doctor", "--stream", "--seconds", "1"}, true, Command::Doctor},
+        ArgumentCase{"matrix", {"stream", "0", "--matrix", "--rates", "48000,44100", "--buffers", "all", "--json"},
+                     true, Command::Stream, "0", true},
+        ArgumentCase{"matrix_rates_without_matrix", {"stream", "0", "--rates", "48000"}, false},
+        ArgumentCase{"matrix_quiet_without_matrix", {"stream", "0", "--quiet"}, false},
+        ArgumentCase{"matrix_corrections_without_matrix", {"stream", "0", "--corrections", "c.csv"}, false},
+        ArgumentCase{"matrix_with_buffer", {"stream", "0", "--matrix", "--buffer", "64"}, false},
+        ArgumentCase{"matrix_with_rate", {"stream", "0", "--matrix", "--rate", "48000"}, false},
+        ArgumentCase{"matrix_in_process", {"stream", "0", "--matrix", "--in-process"}, false},
+        ArgumentCase{"matrix_rates_trailing_comma", {"stream", "0", "--matrix", "--rates", "48000,"}, false},
+        ArgumentCase{"matrix_rates_zero", {"stream", "0", "--matrix", "--rates", "0"}, false},
+        ArgumentCase{"matrix_rates_hex", {"stream", "0", "--matrix", "--rates", "0x100"}, false},
+        ArgumentCase{"matrix_buffers_fraction", {"stream", "0", "--matrix", "--buffers", "64.5"}, false},
+        ArgumentCase{"matrix_buffers_word", {"stream", "0", "--matrix", "--buffers", "some"}, false},
+        ArgumentCase{"matrix_for_check", {"check", "0", "--matrix"}, false},
+        ArgumentCase{"matrix_corrections_without_loop", {"stream", "0", "--matrix", "--corrections", "c.csv"}, false}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return info.param.name; });
 
 TEST(ArgumentsTest, AStreamRequestAsTheUserGaveIt)
@@ -111,6 +126,30 @@ TEST(ArgumentsTest, AStreamRequestAsTheUserGaveIt)
     // The child is asked exactly that.
     EXPECT_EQ(RequestFromWords(RequestWords(s)), s);
     EXPECT_EQ(RequestFromWords({"seconds=1", "colour=blue"}), std::nullopt);
+}
+
+TEST(ArgumentsTest, AMatrixRequestAsTheUserGaveIt)
+{
+    const ParsedArguments parsed = ParseArguments({"stream", "3", "--matrix", "--rates", "96000,44100,96000",
+                                                   "--buffers", "256,64", "--corrections", "out.csv", "--quiet",
+                                                   "--loopback", "0:1"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const MatrixRequest& matrix = parsed.options->matrix;
+    EXPECT_TRUE(matrix.enabled);
+    EXPECT_EQ(matrix.rates, (MatrixChoice{false, {44100, 96000}}));
+    EXPECT_EQ(matrix.buffers, (MatrixChoice{false, {64, 256}}));
+    EXPECT_EQ(matrix.corrections, "out.csv");
+    EXPECT_TRUE(matrix.quiet);
+    EXPECT_DOUBLE_EQ(parsed.options->stream.seconds, DefaultMatrixSeconds);
+    EXPECT_EQ(parsed.options->stream.loopback, (LoopbackPair{0, 1}));
+
+    const ParsedArguments defaults = ParseArguments({"stream", "3", "--matrix", "--seconds", "1"});
+    ASSERT_TRUE(defaults.options) << defaults.error;
+    EXPECT_TRUE(defaults.options->matrix.rates.all);
+    EXPECT_TRUE(defaults.options->matrix.buffers.all);
+    EXPECT_DOUBLE_EQ(defaults.options->stream.seconds, 1);
+    // Without --matrix the stream's own default stands.
+    EXPECT_DOUBLE_EQ(ParseArguments({"stream", "3"}).options->stream.seconds, 5);
 }
 
 TEST(ArgumentsTest, ChildArgumentsParseBack)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "cli/MatrixChild.h"
 #include "isolation/Child.h"
 #include "isolation/Wire.h"
 #include "recording/CallJson.h"
@@ -101,6 +102,8 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
         };
         if (job.name == StreamJobName)
             RunStreamChild(request, *this, *this, streamHost, send);
+        else if (job.name == MatrixJobName)
+            RunMatrixChild(request, *this, *this, send);
         else
             RunChild(request, *this, *this, send);
     } catch (const SimulatedCrash& crash) {

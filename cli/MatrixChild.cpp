@@ -1,0 +1,169 @@
+#include "cli/MatrixChild.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "asiohost/AsioDriverInterface.h"
+#include "devicecheck/asiodrivers.h"
+#include "isolation/Wire.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The nine rates the check asks about.
+constexpr double CommonRates[9] = {11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+std::string Exact(double rate)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", rate);
+    return text;
+}
+
+MatrixChildAnswer Ask(int index, std::optional<double> wanted)
+{
+    MatrixChildAnswer answer;
+    char name[32] = {};
+    if (!asioDrivers || asioDrivers->asioGetDriverName(index, name, sizeof name) != ASE_OK ||
+        !asioDrivers->loadDriver(name))
+        return answer;  // the create call says why
+    IAsioDriver* const driver = asioDrivers->currentDriver();
+    if (!driver->init(nullptr)) {
+        char message[124] = {};
+        driver->getErrorMessage(message);  // init's answer and message tell
+    } else {
+        double rate = 0;
+        if (driver->getSampleRate(&rate) == ASE_OK)
+            answer.rate = rate;
+        if (!wanted) {
+            MatrixOffer offer;
+            offer.currentRate = rate;
+            if (driver->getBufferSize(&offer.minSize, &offer.maxSize, &offer.preferredSize, &offer.granularity) ==
+                ASE_OK) {
+                for (const double common : CommonRates)
+                    if (driver->canSampleRate(common) == ASE_OK)
+                        offer.rates.push_back(common);
+                answer.offer = offer;
+            }
+        } else if (!answer.rate || *answer.rate != *wanted) {
+            answer.set = driver->setSampleRate(*wanted);
+        }
+    }
+    asioDrivers->removeCurrentDriver();
+    return answer;
+}
+
+}  // namespace
+
+ChildJob MatrixProbeJob(int index)
+{
+    return {MatrixJobName, index, {}};
+}
+
+ChildJob MatrixRestoreJob(int index, double rate)
+{
+    return {MatrixJobName, index, {"set=" + Exact(rate)}};
+}
+
+// The answer crosses as one string of words (the least code):
+// "rate=R set=N sizes=MIN,MAX,PREFERRED,GRANULARITY rates=A,B,...", each
+// word only when its part is there; rates are exact to the last bit.
+json MatrixChildWire(const MatrixChildAnswer& answer)
+{
+    std::string words;
+    if (answer.rate)
+        words += " rate=" + Exact(*answer.rate);
+    if (answer.set)
+        words += " set=" + std::to_string(*answer.set);
+    if (const std::optional<MatrixOffer>& offer = answer.offer) {
+        words += " sizes=" + std::to_string(offer->minSize) + "," + std::to_string(offer->maxSize) + "," +
+                 std::to_string(offer->preferredSize) + "," + std::to_string(offer->granularity) + " rates=";
+        for (const double rate : offer->rates)
+            words += Exact(rate) + ",";
+    }
+    return words;
+}
+
+std::optional<MatrixChildAnswer> MatrixChildFromWire(const json& payload)
+{
+    // A driver can write into the pipe it inherited: take only what is ours.
+    if (!payload.is_string())
+        return std::nullopt;
+    const std::string& words = payload.get_ref<const std::string&>();
+    MatrixChildAnswer answer;
+    MatrixOffer offer;
+    bool sizes = false;
+    bool rates = false;
+    for (size_t at = 0; at < words.size();) {
+        if (words[at] != ' ')
+            return std::nullopt;
+        const size_t end = std::min(words.find(' ', at + 1), words.size());
+        const std::string word = words.substr(at + 1, end - at - 1);
+        at = end;
+        const size_t equals = word.find('=');
+        if (equals == std::string::npos)
+            return std::nullopt;
+        const std::string key = word.substr(0, equals);
+        const char* value = word.c_str() + equals + 1;
+        char* next = nullptr;
+        if (key == "rate") {
+            answer.rate = std::strtod(value, &next);
+        } else if (key == "set") {
+            answer.set = static_cast<int32_t>(std::strtol(value, &next, 10));
+        } else if (key == "sizes") {
+            int32_t* fields[4] = {&offer.minSize, &offer.maxSize, &offer.preferredSize, &offer.granularity};
+            for (int k = 0; k < 4; ++k, value = next + 1) {
+                *fields[k] = static_cast<int32_t>(std::strtol(value, &next, 10));
+                if (next == value || *next != (k < 3 ? ',' : '\0'))
+                    return std::nullopt;
+            }
+            sizes = true;
+            continue;
+        } else if (key == "rates") {
+            for (next = const_cast<char*>(value); *value != '\0'; value = next + 1) {
+                offer.rates.push_back(std::strtod(value, &next));
+                if (next == value || *next != ',')
+                    return std::nullopt;
+            }
+            rates = true;
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (next == value || *next != '\0')
+            return std::nullopt;
+    }
+    if (sizes != rates)
+        return std::nullopt;
+    if (sizes) {
+        offer.currentRate = answer.rate.value_or(0);
+        answer.offer = offer;
+    }
+    return answer;
+}
+
+int RunMatrixChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,
+                   const std::function<void(std::string_view)>& send)
+{
+    const ChildJob& job = request.job;
+    std::optional<double> wanted;
+    if (job.name != MatrixJobName || job.words.size() > 1)
+        return 2;
+    if (job.words.size() == 1) {
+        const std::string& word = job.words[0];
+        char* end = nullptr;
+        const double rate = word.rfind("set=", 0) == 0 ? std::strtod(word.c_str() + 4, &end) : 0;
+        if (!end || *end != '\0' || !std::isfinite(rate) || rate <= 0)
+            return 2;
+        wanted = rate;
+    }
+    RunGuardedChild(drivers, isolation, send, [&] {
+        send(ResultLine(MatrixChildWire(Ask(job.index, wanted))));
+        send(DoneLine(CycleRun{true, {}}));
+    });
+    return 0;
+}
