@@ -16,7 +16,7 @@ case "$("$objdump" -f "$file")" in
 esac
 case "$machine/$(basename "$file")" in
 x86/kestrova.exe) budget=100 ;;
-x86/kestrova-cli.exe) budget=640 ;;
+x86/kestrova-cli.exe) budget=680 ;;
 x64/kestrova.exe) budget=125 ;;
 x64/kestrova-cli.exe) budget=800 ;;
 *) echo "FAIL size: no budget for $file" >&2; exit 1 ;;

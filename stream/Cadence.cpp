@@ -29,14 +29,19 @@ Cadence::Cadence(double nominalPeriodNanos)
 }
 
 // Every 16 gaps the period is the mean of those near the nominal one, when
-// enough of them are near it to be the cadence and not chance, and it
-// differs from the nominal by more than four times its standard error:
-// heavy jitter keeps the nominal. The mean, not the median: a driver woken
-// by a 1 ms timer calls back after 5 or 6 ms for a period of 5.33.
+// enough of them are near it to be the cadence and not chance, it differs
+// from the nominal by more than four times its standard error (heavy jitter
+// keeps the nominal), and the mean of all gaps agrees. The mean, not the
+// median: a driver woken by a 1 ms timer calls back after 5 or 6 ms for a
+// period of 5.33. All gaps: a timer's steps can fall either side of "near"
+// (after 1.15 or 2.19 ms for 1.33 under Wine), which only the mean of all
+// gaps, whatever the delivery, gets right; skipped buffers lengthen that
+// one, and a clock that only one of the two sees is no clock to follow.
 void Cadence::learn(int64_t gapNanos)
 {
     ++gapCount_;
     const double offset = static_cast<double>(gapNanos) / nominal_ - 1;
+    allSum_ += offset;
     if (std::fabs(offset) < 0.25) {
         ++nearCount_;
         nearSum_ += offset;
@@ -47,7 +52,9 @@ void Cadence::learn(int64_t gapNanos)
     const auto n = static_cast<double>(nearCount_);
     const double mean = nearSum_ / n;
     const double error = std::sqrt(std::max(0.0, nearSquares_ / n - mean * mean) / (n - 1));
-    period_ = nominal_ * (std::fabs(mean) > 4 * error ? 1 + mean : 1);
+    const double all = allSum_ / static_cast<double>(gapCount_);
+    const bool agree = std::fabs(all - mean) < 0.25 * std::fabs(mean);
+    period_ = nominal_ * (std::fabs(mean) > 4 * error && agree ? 1 + mean : 1);
 }
 
 void Cadence::add(const Beat& beat)

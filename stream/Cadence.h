@@ -14,7 +14,7 @@
 // (which counts the buffers this judges, and would feed its own errors
 // back): the mean of the gaps within a quarter of the nominal period, once
 // they are 32 and a tenth of all gaps, unless it is within four standard
-// errors of the nominal; the nominal period until then,
+// errors of the nominal or the mean of all gaps disagrees; the nominal period until then,
 // and for a driver that delivers in bursts (its gaps are not near a period).
 // Bounded: at most Lookahead callbacks are held. A stall that is caught up
 // only beyond the look-ahead counts as skipped buffers.
@@ -96,6 +96,7 @@ private:
     uint64_t nearCount_ = 0;
     double nearSum_ = 0;
     double nearSquares_ = 0;
+    double allSum_ = 0;  // every gap's, against the nominal
     uint64_t gapCount_ = 0;
     bool hasAdded_ = false;
     int64_t lastAddedNanos_ = 0;

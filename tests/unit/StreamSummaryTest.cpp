@@ -604,12 +604,16 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
         double jitterPeriods;
         double noiseMicros;
         double tickMicros = 0;
+        int32_t frames = 256;
     };
-    // And a driver woken by a 1 ms timer: gaps of 5 and 6 ms for a period of 5.33.
-    const Case cases[] = {{5, 1.5, 20}, {5, 2, 20}, {0.5, 0, 1000}, {0.5, 0, 1500}, {0.5, 0, 2000}, {5, 0, 20, 1000}, {2, 0, 300, 1000}};
+    // And a driver woken by a 1 ms timer: gaps of 5 and 6 ms for a period of
+    // 5.33, and of 1 and 2 ms for one of 1.33 (64 frames).
+    const Case cases[] = {{5, 1.5, 20}, {5, 2, 20}, {0.5, 0, 1000}, {0.5, 0, 1500}, {0.5, 0, 2000}, {5, 0, 20, 1000},
+                          {2, 0, 300, 1000}, {3, 0, 20, 1000, 64}};
     for (const Case& c : cases) {
         for (uint32_t seed = 1; seed <= 200; ++seed) {
             StreamProfile profile;
+            profile.bufferSize = c.frames;
             profile.seconds = c.seconds;
             profile.jitterPeriods = c.jitterPeriods;
             profile.noiseMicros = c.noiseMicros;
@@ -618,7 +622,8 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
             profile.seed = seed;
             const Judged run = Summarise(profile);
             const std::string what = Number(c.seconds) + " s, jitter " + Number(c.jitterPeriods, 1) + " periods, noise " +
-                                     Number(c.noiseMicros) + " us, tick " + Number(c.tickMicros) + " us, seed " + std::to_string(seed);
+                                     Number(c.noiseMicros) + " us, tick " + Number(c.tickMicros) + " us, " + std::to_string(c.frames) +
+                                     " frames, seed " + std::to_string(seed);
             EXPECT_EQ(run.summary.skipped, 0u) << what;
             const std::set<std::string> codes = run.codes();
             EXPECT_FALSE(codes.count("clock-off") || codes.count("missing-callbacks")) << what << "\n" << run.listing();
