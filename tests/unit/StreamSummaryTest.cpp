@@ -607,9 +607,10 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
         int32_t frames = 256;
     };
     // And a driver woken by a 1 ms timer: gaps of 5 and 6 ms for a period of
-    // 5.33, and of 1 and 2 ms for one of 1.33 (64 frames).
+    // 5.33, and of 1 and 2 ms for one of 1.33 (64 frames); Wine's timer
+    // wakes about 1.15 ms after it is asked, so gaps of 1.15 and 2.3 ms.
     const Case cases[] = {{5, 1.5, 20}, {5, 2, 20}, {0.5, 0, 1000}, {0.5, 0, 1500}, {0.5, 0, 2000}, {5, 0, 20, 1000},
-                          {2, 0, 300, 1000}, {3, 0, 20, 1000, 64}};
+                          {2, 0, 300, 1000}, {3, 0, 20, 1000, 64}, {3, 0, 20, 1150, 64}};
     for (const Case& c : cases) {
         for (uint32_t seed = 1; seed <= 200; ++seed) {
             StreamProfile profile;
