@@ -142,8 +142,17 @@ public:
     StreamClock clock() override { return {&Now, &Thread}; }
     void sleep(double seconds) override { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
     void audioPriority(bool) override {}
+    std::unique_ptr<StreamWorker> worker(std::function<void()> work) override
+    {
+        return std::make_unique<Worker>(std::move(work));
+    }
 
 private:
+    struct Worker : StreamWorker {
+        explicit Worker(std::function<void()> work) : thread(std::move(work)) {}
+        ~Worker() override { thread.join(); }
+        std::thread thread;
+    };
     static int64_t Now() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
     static uint32_t Thread() { return 1; }
 };

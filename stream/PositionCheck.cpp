@@ -17,15 +17,27 @@ bool Plausible(uint64_t now, uint64_t before, int64_t hostGap)
     return step >= 0 && step <= hostGap + NanosPerSecond;
 }
 
+// The most polls a run makes.
+constexpr double MostPolls = 1000;
+
 }  // namespace
+
+int64_t StuckPollNanos(int32_t bufferSize, double sampleRate)
+{
+    return std::max<int64_t>(
+        static_cast<int64_t>(4.0 * std::max(bufferSize, 1) * NanosPerSecond / std::max(sampleRate, 1.0)), 20000000);
+}
+
+int64_t PollGapNanos(int32_t bufferSize, double sampleRate, double seconds)
+{
+    return std::max(StuckPollNanos(bufferSize, sampleRate),
+                    static_cast<int64_t>(std::max(seconds, 0.0) * NanosPerSecond / MostPolls));
+}
 
 PositionCheck::PositionCheck(int32_t bufferSize, double sampleRate, double /*seconds*/)
     : bufferSize_(std::max(bufferSize, 1)),
       sampleRate_(sampleRate),
-      // Polls this far apart must see a position move: four periods, and
-      // 20 ms against a poll delayed between its stamp and its call.
-      stuckPollNanos_(std::max<int64_t>(static_cast<int64_t>(4.0 * bufferSize_ * NanosPerSecond / std::max(sampleRate, 1.0)),
-                                        20000000)),
+      stuckPollNanos_(StuckPollNanos(bufferSize_, sampleRate)),
       fromCallbacks_(NanosPerSecond / std::max(sampleRate, 1.0), 32 * static_cast<int64_t>(bufferSize_)),
       fromPolls_(NanosPerSecond / std::max(sampleRate, 1.0), 32 * static_cast<int64_t>(bufferSize_))
 {

@@ -39,6 +39,14 @@ struct ProvenSkip {
     int64_t buffers = 0;  // skipped
 };
 
+// Polls at least this far apart must see a running position move: four
+// periods, and 20 ms against a poll delayed between its stamp and its call.
+int64_t StuckPollNanos(int32_t bufferSize, double sampleRate);
+// How far apart a run polls the position while running: as close as a stuck
+// position shows, and no more than 1000 polls in a run (each is a call on
+// the record).
+int64_t PollGapNanos(int32_t bufferSize, double sampleRate, double seconds);
+
 class PositionCheck {
 public:
     static constexpr size_t KeptSkips = 32;

@@ -16,10 +16,11 @@
 #include "recording/CallRecord.h"
 #include "recording/Outcome.h"
 #include "recording/RecordingFactory.h"
-#include "loopback/LoopAnalyzer.h"
 #include "loopback/LoopGenerator.h"
 #include "loopback/SampleFormat.h"
 #include "stream/EventRing.h"
+#include "stream/LoopAnalysis.h"
+#include "stream/PositionCheck.h"
 #include "stream/SampleRing.h"
 #include "stream/Summariser.h"
 #include "stream/WakeProbe.h"
@@ -59,13 +60,16 @@ struct Loop {
 
 // What the callbacks work with. They find it through `live`, set before
 // createBuffers and cleared after disposeBuffers: the callbacks have no
-// context argument.
+// context argument. They touch the driver's buffers only while `armed`:
+// from createBuffers' return, once the lists are whole, to before
+// disposeBuffers.
 struct Live {
     EventRing ring{RingEvents};
     StreamClock clock;
     std::atomic<HostPhase> phase{HostPhase::BeforeStart};
-    std::vector<Output> outputs;
-    IAsioDriver* readyDriver = nullptr;  // outputReady after each fill, when it is supported
+    std::atomic<bool> armed{false};
+    std::vector<Output> outputs;  // sized before createBuffers, never again
+    std::atomic<IAsioDriver*> readyDriver{nullptr};  // outputReady after each fill, when it is supported
     std::atomic<bool> timeInfoAgreed{false};
     std::atomic<bool> resetRequested{false};
     std::atomic<uint32_t> latenciesChanged{0};
@@ -78,6 +82,26 @@ struct Live {
 };
 
 std::atomic<Live*> live{nullptr};
+// Callbacks under way: a disarm waits for the ones that may have seen what
+// it took away. Sequentially consistent with `live` and `armed`, so a
+// callback that counts itself in after the disarm sees it.
+std::atomic<int> inside{0};
+
+class Inside {
+public:
+    Inside() { inside.fetch_add(1); }
+    ~Inside() { inside.fetch_sub(1); }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+};
+
+// Waits for the callbacks under way to return, a second at most: one that
+// does not is stuck in the driver's own outputReady.
+void WaitOutCallbacks(StreamHost& host)
+{
+    for (int naps = 0; inside.load() > 0 && naps < 1000; ++naps)
+        host.sleep(0.001);
+}
 
 StreamEvent Stamped(Live& now, CallbackKind kind)
 {
@@ -97,10 +121,13 @@ void Switched(Live& now, StreamEvent& event, int32_t index, ASIOBool directProce
     now.ring.push(event);
     now.lastSwitch.store(event.hostNanos, std::memory_order_relaxed);
     const int64_t frame = now.switches.fetch_add(1, std::memory_order_relaxed) * now.bufferSize;
+    if (!now.armed.load())
+        return;
     // A driver that gives another index than 0 or 1 gets nothing written.
     if (index == 0 || index == 1) {
         for (const Output& output : now.outputs)
-            std::memset(output.halves[index], 0, output.bytes);
+            if (output.bytes)
+                std::memset(output.halves[index], 0, output.bytes);
         Loop* loop = now.loop;
         if (loop && !loop->busy.test_and_set(std::memory_order_acquire)) {
             const auto frames = static_cast<size_t>(now.bufferSize);
@@ -111,12 +138,13 @@ void Switched(Live& now, StreamEvent& event, int32_t index, ASIOBool directProce
             loop->busy.clear(std::memory_order_release);
         }
     }
-    if (now.readyDriver)
-        now.readyDriver->outputReady();
+    if (IAsioDriver* const ready = now.readyDriver.load(std::memory_order_relaxed))
+        ready->outputReady();
 }
 
 ASIO_CALLBACK void BufferSwitch(int32_t index, ASIOBool directProcess)
 {
+    const Inside counted;
     Live* now = live.load(std::memory_order_acquire);
     if (!now)
         return;
@@ -126,6 +154,7 @@ ASIO_CALLBACK void BufferSwitch(int32_t index, ASIOBool directProcess)
 
 ASIO_CALLBACK AsioTimeRecord* BufferSwitchTimeInfo(AsioTimeRecord* time, int32_t index, ASIOBool directProcess)
 {
+    const Inside counted;
     Live* now = live.load(std::memory_order_acquire);
     if (!now)
         return nullptr;
@@ -144,6 +173,7 @@ ASIO_CALLBACK AsioTimeRecord* BufferSwitchTimeInfo(AsioTimeRecord* time, int32_t
 
 ASIO_CALLBACK void SampleRateDidChange(double rate)
 {
+    const Inside counted;
     Live* now = live.load(std::memory_order_acquire);
     if (!now)
         return;
@@ -186,6 +216,7 @@ int32_t Answer(Live& now, int32_t selector, int32_t value)
 
 ASIO_CALLBACK int32_t AsioMessage(int32_t selector, int32_t value, void*, double*)
 {
+    const Inside counted;
     Live* now = live.load(std::memory_order_acquire);
     if (!now)
         return 0;
@@ -261,47 +292,6 @@ size_t SampleBytes(ASIOSampleType type)
     }
 }
 
-// Everything the run set up, taken down in the interface's order whatever
-// happened: stop, disposeBuffers, the rate set back, Release.
-class Session {
-public:
-    explicit Session(IAsioDriver* driver) : driver_(driver) {}
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-    ~Session()
-    {
-        live.store(nullptr, std::memory_order_release);
-        SetReturnHook(nullptr);
-        // Unwound by a driver's fault (only a test's driver throws): it is
-        // not called again; the list releases it.
-        if (std::uncaught_exceptions() > 0)
-            return;
-        if (started)
-            driver_->stop();
-        if (buffers)
-            driver_->disposeBuffers();
-        restoreRate();
-        asioDrivers->removeCurrentDriver();
-    }
-
-    // Sets the rate back; false when the driver refused.
-    bool restoreRate()
-    {
-        if (!rateChanged)
-            return true;
-        rateChanged = false;
-        return driver_->setSampleRate(originalRate) == ASE_OK;
-    }
-
-    bool started = false;
-    bool buffers = false;
-    bool rateChanged = false;
-    double originalRate = 0;
-
-private:
-    IAsioDriver* driver_;
-};
-
 std::optional<Latencies> ReadLatencies(IAsioDriver* driver)
 {
     Latencies latencies;
@@ -347,24 +337,69 @@ std::string RateText(double rate)
     return text;
 }
 
-}  // namespace
 
-StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host, const StreamProgress& progress)
+// The rate asked for, set before anything else is asked (channels and buffer
+// sizes change with the rate), and set back when this goes, also after a
+// failure. A current rate that is no number has nothing to go back to.
+class RateChange {
+public:
+    explicit RateChange(IAsioDriver* driver) : driver_(driver) {}
+    RateChange(const RateChange&) = delete;
+    RateChange& operator=(const RateChange&) = delete;
+    // Unwound by a driver's fault (only a test's driver throws): it is not
+    // called again.
+    ~RateChange()
+    {
+        if (std::uncaught_exceptions() == 0)
+            restore();
+    }
+
+    void changedFrom(double original)
+    {
+        original_ = original;
+        changed_ = std::isfinite(original);
+    }
+    // Sets the rate back; false when the driver refused.
+    bool restore()
+    {
+        if (!changed_)
+            return true;
+        changed_ = false;
+        return driver_->setSampleRate(original_) == ASE_OK;
+    }
+
+private:
+    IAsioDriver* driver_;
+    bool changed_ = false;
+    double original_ = 0;
+};
+
+// What the driver answered before buffers and what the run asks of it.
+struct Plan {
+    StreamSettings settings;
+    double originalRate = 0;
+    std::optional<LoopbackPair> pair;
+    std::vector<AsioBufferInfo> infos;
+    std::vector<ASIOSampleType> types;
+    std::optional<LoopPlan> loopPlan;
+};
+
+// The questions before buffers, the rate first: with --rate the channels
+// and the preferred buffer are the new rate's. An answer when the run ends here.
+std::optional<StreamAnswer> Ask(IAsioDriver* driver, const StreamRequest& request, RateChange& rateChange, Plan& plan)
 {
-    char name[32] = {};
-    if (!asioDrivers || asioDrivers->asioGetDriverName(index, name, sizeof name) != ASE_OK ||
-        !asioDrivers->loadDriver(name))
-        return Refused("");  // the create call says why
-    IAsioDriver* const driver = asioDrivers->currentDriver();
-    auto state = std::make_unique<Live>();
-    state->clock = host.clock();
-    const StreamClock clock = state->clock;
-    Session session(driver);
-
-    if (!driver->init(nullptr)) {
-        char message[124] = {};
-        driver->getErrorMessage(message);
-        return Refused("");  // init's answer and message tell
+    double rate = 0;
+    if (const ASIOError result = driver->getSampleRate(&rate); result != ASE_OK)
+        return Refused(Refusal(DriverCall::GetSampleRate, result));
+    plan.originalRate = rate;
+    if (request.sampleRate && *request.sampleRate != rate) {
+        if (const ASIOError result = driver->canSampleRate(*request.sampleRate); result != ASE_OK)
+            return Refused(Refusal(DriverCall::CanSampleRate, result) + ": the driver does not run at " +
+                           RateText(*request.sampleRate) + " Hz");
+        if (const ASIOError result = driver->setSampleRate(*request.sampleRate); result != ASE_OK)
+            return Refused(Refusal(DriverCall::SetSampleRate, result));
+        rateChange.changedFrom(rate);
+        rate = *request.sampleRate;
     }
     int32_t inputs = 0;
     int32_t outputs = 0;
@@ -374,21 +409,8 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     if (const ASIOError result = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
         result != ASE_OK)
         return Refused(Refusal(DriverCall::GetBufferSize, result));
-    double rate = 0;
-    if (const ASIOError result = driver->getSampleRate(&rate); result != ASE_OK)
-        return Refused(Refusal(DriverCall::GetSampleRate, result));
-    if (request.sampleRate && *request.sampleRate != rate) {
-        if (const ASIOError result = driver->canSampleRate(*request.sampleRate); result != ASE_OK)
-            return Refused(Refusal(DriverCall::CanSampleRate, result) + ": the driver does not run at " +
-                           RateText(*request.sampleRate) + " Hz");
-        session.originalRate = rate;
-        if (const ASIOError result = driver->setSampleRate(*request.sampleRate); result != ASE_OK)
-            return Refused(Refusal(DriverCall::SetSampleRate, result));
-        session.rateChanged = true;
-        rate = *request.sampleRate;
-    }
 
-    StreamSettings settings;
+    StreamSettings& settings = plan.settings;
     settings.bufferSize = request.bufferSize.value_or(preferred);
     settings.sampleRate = rate;
     settings.seconds = request.seconds;
@@ -398,6 +420,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         return Usage(why);
     // The loop's channels run whether or not the lists name them.
     const std::optional<LoopbackPair> pair = request.loopback;
+    plan.pair = pair;
     if (pair) {
         if (pair->output >= outputs)
             return Usage("--loopback: output " + std::to_string(pair->output) + " does not exist: the driver has " +
@@ -418,8 +441,6 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         return Usage("the driver's current rate is not a rate: give one with --rate");
 
     // What each chosen channel holds.
-    std::vector<AsioBufferInfo> infos;
-    std::vector<ASIOSampleType> types;
     for (const bool isInput : {true, false}) {
         std::vector<int32_t>& chosen = isInput ? settings.inputs : settings.outputs;
         const bool all = (isInput ? request.inputs : request.outputs).kind == ChannelChoice::Kind::All;
@@ -443,146 +464,256 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
                 return Usage("output " + std::to_string(channel) + " holds " + TypeName(info.type) + " (" +
                              std::to_string(info.type) + "), in which kestrova-cli cannot write silence: leave it "
                              "out with --outputs");
-            infos.push_back({isInput ? 1 : 0, channel, {nullptr, nullptr}});
-            types.push_back(info.type);
+            plan.infos.push_back({isInput ? 1 : 0, channel, {nullptr, nullptr}});
+            plan.types.push_back(info.type);
             kept.push_back(channel);
         }
         chosen = kept;
     }
 
-    // The loop's signal and its analysis, made before anything runs.
-    Loop loop;
-    std::unique_ptr<LoopAnalyzer> analyzer;
     if (pair) {
         std::string why;
-        const std::optional<LoopPlan> plan = MakeLoopPlan({rate, request.levelDbfs, 20000}, &why);
-        if (!plan)
+        plan.loopPlan = MakeLoopPlan({rate, request.levelDbfs, 20000}, &why);
+        if (!plan.loopPlan)
             return Usage("--loopback: " + why);
-        loop.generator = std::make_unique<LoopGenerator>(*plan);
-        analyzer = std::make_unique<LoopAnalyzer>(*plan);
-        const auto frames = static_cast<size_t>(settings.bufferSize);
-        // Room for a second and more: the run takes buffers out every few milliseconds.
-        loop.samples = std::make_unique<SampleRing>(std::max<size_t>(64, static_cast<size_t>(2 * rate) / frames), frames);
-        loop.rendered.resize(frames);
-        loop.received.resize(frames);
     }
-    std::vector<float> received(pair ? static_cast<size_t>(settings.bufferSize) : 0);
+    return std::nullopt;
+}
+
+// The buffers and everything the callbacks reach, made before createBuffers
+// and kept until the callbacks are disarmed and disposeBuffers has
+// returned: a driver keeps the info array until then, and may call back
+// inside createBuffers, after a refused start or long after stop. Going,
+// it undoes what it did in reverse: disarm, disposeBuffers, the callbacks
+// shut out; its members go after.
+class Prepared {
+public:
+    Prepared(IAsioDriver* driver, Plan& plan, StreamHost& host)
+        : driver_(driver), host_(host), infos_(std::move(plan.infos)), types_(std::move(plan.types)),
+          pair_(plan.pair), live_(std::make_unique<Live>())
+    {
+        const int32_t bufferSize = plan.settings.bufferSize;
+        const double rate = plan.settings.sampleRate;
+        live_->clock = host.clock();
+        live_->bufferSize = bufferSize;
+        // Every output's entry, before createBuffers: the list never grows
+        // under a callback.
+        for (size_t i = 0; i < infos_.size(); ++i)
+            if (!infos_[i].isInput)
+                live_->outputs.push_back({{nullptr, nullptr}, SampleBytes(types_[i]) * static_cast<size_t>(bufferSize)});
+        if (plan.loopPlan) {
+            const auto frames = static_cast<size_t>(bufferSize);
+            loop_.generator = std::make_unique<LoopGenerator>(*plan.loopPlan);
+            // Room for a second and more: the analysis takes buffers out every few milliseconds.
+            loop_.samples =
+                std::make_unique<SampleRing>(std::max<size_t>(64, static_cast<size_t>(2 * rate) / frames), frames);
+            loop_.rendered.resize(frames);
+            loop_.received.resize(frames);
+            analysis_ = std::make_unique<LoopAnalysis>(*plan.loopPlan, *loop_.samples, host);
+        }
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared()
+    {
+        // Unwound by a driver's fault: it is not called again.
+        dispose(std::uncaught_exceptions() == 0);
+        shut();
+    }
+
+    Live& state() { return *live_; }
+    LoopAnalysis* analysis() { return analysis_.get(); }
+
+    // createBuffers; once it returned ASE_OK, both output halves silent,
+    // the lists filled in, and the callbacks armed.
+    ASIOError create(int32_t bufferSize)
+    {
+        // From here on the callbacks may come.
+        live.store(live_.get());
+        SetReturnHook(&Returned);
+        const ASIOError result = driver_->createBuffers(infos_.data(), static_cast<int32_t>(infos_.size()), bufferSize,
+                                                        const_cast<AsioCallbacks*>(&Callbacks));
+        if (result != ASE_OK)
+            return result;
+        created_ = true;
+        size_t output = 0;
+        for (size_t i = 0; i < infos_.size(); ++i) {
+            if (infos_[i].isInput)
+                continue;
+            Output& entry = live_->outputs[output++];
+            for (void* half : infos_[i].buffers)
+                if (half)
+                    std::memset(half, 0, entry.bytes);  // both halves silent before start
+            if (infos_[i].buffers[0] && infos_[i].buffers[1])
+                entry = {{infos_[i].buffers[0], infos_[i].buffers[1]}, entry.bytes};
+            else
+                entry.bytes = 0;
+        }
+        for (size_t i = 0; pair_ && i < infos_.size(); ++i) {
+            const bool isInput = infos_[i].isInput != 0;
+            if (infos_[i].channelNum != (isInput ? pair_->input : pair_->output))
+                continue;
+            void** halves = isInput ? loop_.input : loop_.output;
+            halves[0] = infos_[i].buffers[0];
+            halves[1] = infos_[i].buffers[1];
+            (isInput ? loop_.inputFormat : loop_.outputFormat) = *FormatOf(types_[i]);
+        }
+        if (pair_ && loop_.input[0] && loop_.input[1] && loop_.output[0] && loop_.output[1])
+            live_->loop = &loop_;
+        if (analysis_)
+            analysis_->start();
+        live_->armed.store(true);
+        return ASE_OK;
+    }
+
+    // The callbacks disarmed (those under way waited for), then
+    // disposeBuffers: a callback after it is only recorded. Once shut, none
+    // reaches anything of ours.
+    void dispose(bool callDriver = true)
+    {
+        live_->armed.store(false);
+        WaitOutCallbacks(host_);
+        if (created_ && callDriver)
+            driver_->disposeBuffers();
+        created_ = false;
+    }
+    void shut()
+    {
+        live.store(nullptr);
+        SetReturnHook(nullptr);
+        WaitOutCallbacks(host_);
+    }
+
+private:
+    IAsioDriver* driver_;
+    StreamHost& host_;
+    std::vector<AsioBufferInfo> infos_;
+    std::vector<ASIOSampleType> types_;
+    std::optional<LoopbackPair> pair_;
+    std::unique_ptr<Live> live_;
+    Loop loop_;
+    std::unique_ptr<LoopAnalysis> analysis_;  // before the ring it reads goes
+    bool created_ = false;
+};
+
+// start, and stop when this goes if nothing stopped it.
+class Running {
+public:
+    explicit Running(IAsioDriver* driver) : driver_(driver) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running()
+    {
+        if (started_ && std::uncaught_exceptions() == 0)
+            driver_->stop();
+    }
+
+    ASIOError start()
+    {
+        const ASIOError result = driver_->start();
+        started_ = result == ASE_OK;
+        return result;
+    }
+    ASIOError stop()
+    {
+        started_ = false;
+        return driver_->stop();
+    }
+
+private:
+    IAsioDriver* driver_;
+    bool started_ = false;
+};
+
+// The run from start to the answer: the ring drained, the position polled
+// every few periods, the rate asked once halfway, latencies read again when
+// the driver says they changed; a reset request ends it early. Its naps also
+// measure how often the machine holds back a thread at an audio thread's
+// priority meanwhile. Then stop, the callbacks still under way, disposeBuffers
+// and the rate set back.
+StreamAnswer Stream(IAsioDriver* driver, const StreamRequest& request, StreamHost& host, const StreamProgress& progress,
+                    Plan& plan, RateChange& rateChange)
+{
+    StreamSettings settings = plan.settings;
+    const double rate = settings.sampleRate;
+    const std::optional<LoopbackPair> pair = plan.pair;
+    Prepared prepared(driver, plan, host);
+    Live& state = prepared.state();
+    const StreamClock clock = state.clock;
 
     RunFacts facts;
     facts.beforeBuffers = ReadLatencies(driver);
-    facts.originalRate = session.rateChanged ? session.originalRate : rate;
+    facts.originalRate = plan.originalRate;
 
-    // From here on the callbacks may come.
-    state->bufferSize = settings.bufferSize;
-    live.store(state.get(), std::memory_order_release);
-    SetReturnHook(&Returned);
     progress.phase("buffers");
-    if (const ASIOError result = driver->createBuffers(infos.data(), static_cast<int32_t>(infos.size()),
-                                                       settings.bufferSize, const_cast<AsioCallbacks*>(&Callbacks));
-        result != ASE_OK)
+    if (const ASIOError result = prepared.create(settings.bufferSize); result != ASE_OK)
         return Refused(Refusal(DriverCall::CreateBuffers, result));
-    session.buffers = true;
-    for (size_t i = 0; i < infos.size(); ++i) {
-        if (infos[i].isInput)
-            continue;
-        const size_t bytes = SampleBytes(types[i]) * static_cast<size_t>(settings.bufferSize);
-        for (void* half : infos[i].buffers)
-            if (half)
-                std::memset(half, 0, bytes);  // both halves silent before start
-        if (infos[i].buffers[0] && infos[i].buffers[1])
-            state->outputs.push_back({{infos[i].buffers[0], infos[i].buffers[1]}, bytes});
-    }
-    for (size_t i = 0; pair && i < infos.size(); ++i) {
-        const bool isInput = infos[i].isInput != 0;
-        if (infos[i].channelNum != (isInput ? pair->input : pair->output))
-            continue;
-        void** halves = isInput ? loop.input : loop.output;
-        halves[0] = infos[i].buffers[0];
-        halves[1] = infos[i].buffers[1];
-        (isInput ? loop.inputFormat : loop.outputFormat) = *FormatOf(types[i]);
-    }
-    if (pair && loop.input[0] && loop.input[1] && loop.output[0] && loop.output[1])
-        state->loop = &loop;
     facts.afterBuffers = ReadLatencies(driver);
     if (request.outputReady) {
         settings.outputReady = driver->outputReady() == ASE_OK;
         if (settings.outputReady) {
             facts.afterOutputReady = ReadLatencies(driver);
-            state->readyDriver = UnrecordedDriver(driver);
+            state.readyDriver = UnrecordedDriver(driver);
         }
     }
-    settings.timeInfoAgreed = state->timeInfoAgreed.load();
+    settings.timeInfoAgreed = state.timeInfoAgreed.load();
 
     Summariser summary(settings);
     StreamEvent event;
-    // The loop's analysis gets at most `budget` of a drain: on a slow
-    // machine it can fall behind the signal, and the run must still keep its
-    // time and its signs of life (the ring then drops what it cannot hold,
-    // which the analysis counts as not seen). True when nothing was left.
-    auto drain = [&](int64_t budget) {
-        while (state->ring.pop(event))
+    const auto drain = [&] {
+        while (state.ring.pop(event))
             summary.add(event);
-        if (!analyzer)
-            return true;
-        int64_t first = 0;
-        for (const int64_t until = clock.nowNanos() + budget; clock.nowNanos() < until;) {
-            if (!loop.samples->pop(first, received.data()))
-                return true;
-            analyzer->feed(first, received.data(), received.size());
-        }
-        return false;
     };
-    const int64_t runBudget = static_cast<int64_t>(Tick * 1e9);
+    LoopAnalysis* const analysis = prepared.analysis();
     // What the loop measured, against the latencies as reported last before start.
-    const auto loopFigures = [&]() -> std::optional<LoopFigures> {
-        if (!analyzer)
+    const auto loopFigures = [&](std::string_view phase) -> std::optional<LoopFigures> {
+        if (!analysis)
             return std::nullopt;
-        return FiguresOf(analyzer->result(), pair->output, pair->input, request.levelDbfs, rate,
+        const LoopResult result = analysis->result([&] { progress.phase(phase); });
+        return FiguresOf(result, pair->output, pair->input, request.levelDbfs, rate,
                          facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers);
     };
-    drain(runBudget);
+    drain();
 
     const int64_t period = static_cast<int64_t>(settings.bufferSize * 1e9 / rate);
 
     progress.phase("starting");
-    state->phase = HostPhase::Starting;
+    Running running(driver);
+    state.phase = HostPhase::Starting;
     facts.startThread = clock.threadId();
     facts.marks.startCalled = clock.nowNanos();
-    if (const ASIOError result = driver->start(); result != ASE_OK)
+    if (const ASIOError result = running.start(); result != ASE_OK)
         return Refused(Refusal(DriverCall::Start, result));
-    facts.marks.startReturned = state->startReturned.load() ? state->startReturned.load() : clock.nowNanos();
-    state->phase = HostPhase::Running;
-    session.started = true;
+    facts.marks.startReturned = state.startReturned.load() ? state.startReturned.load() : clock.nowNanos();
+    state.phase = HostPhase::Running;
     progress.phase("running");
 
-    // The run: the ring drained, the position polled at a quarter, half and
-    // three quarters, the rate asked once halfway, latencies read again when
-    // the driver says they changed; a reset request ends it early. Its
-    // naps also measure how often the machine holds back a thread at an
-    // audio thread's priority meanwhile.
     const int64_t begin = *facts.marks.startReturned;
     const auto elapsed = [&] { return static_cast<double>(clock.nowNanos() - begin) / 1e9; };
     WakeProbe probe(host, period);
-    int polls = 0;
+    // Polls as close as a stuck position shows, so a driver that calls
+    // plain bufferSwitch shows one too; each poll's stamp sets the next.
+    const int64_t pollGap = PollGapNanos(settings.bufferSize, rate, request.seconds);
+    int64_t nextPoll = begin + pollGap;
     bool rateAsked = false;
     uint32_t latencyChanges = 0;
     double lastSign = 0;
     host.audioPriority(true);
-    while (elapsed() < request.seconds && !state->resetRequested.load()) {
+    while (elapsed() < request.seconds && !state.resetRequested.load()) {
         probe.nap();
         const double now = elapsed();
-        drain(runBudget);
-        if (polls < 3 && now >= request.seconds * (polls + 1) / 4) {
-            summary.add(Poll(driver, clock, false));
-            ++polls;
+        drain();
+        if (clock.nowNanos() >= nextPoll) {
+            const PositionPoll poll = Poll(driver, clock, false);
+            nextPoll = poll.hostNanos + pollGap;
+            summary.add(poll);
         }
         if (!rateAsked && now >= request.seconds / 2) {
             rateAsked = true;
             if (const ASIOError result = driver->canSampleRate(rate); result != ASE_OK)
-                facts.refusedWhileRunning.push_back(
-                    {"canSampleRate(" + RateText(rate) + ")", result});
+                facts.refusedWhileRunning.push_back({"canSampleRate(" + RateText(rate) + ")", result});
         }
-        if (const uint32_t changes = state->latenciesChanged.load(); changes != latencyChanges) {
+        if (const uint32_t changes = state.latenciesChanged.load(); changes != latencyChanges) {
             latencyChanges = changes;
             summary.latenciesChanged(ReadLatencies(driver));
         }
@@ -592,7 +723,7 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         }
     }
     host.audioPriority(false);
-    settings.timeInfoAgreed = state->timeInfoAgreed.load();
+    settings.timeInfoAgreed = state.timeInfoAgreed.load();
     facts.hostLateShare = probe.share();
     facts.stalls = probe.tally().stalls();
     facts.stallsFull = probe.tally().full();
@@ -603,22 +734,21 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
         Summariser sofar = summary;
         RunFacts before = facts;
         before.marks.stopCalled = clock.nowNanos();
-        before.dropped = state->ring.dropped();
-        before.lost = state->ring.lost();
+        before.dropped = state.ring.dropped();
+        before.lost = state.ring.lost();
         StreamAnswer answer;
         answer.status = StreamAnswer::Status::Ran;
         answer.summary = sofar.finish(before);
-        answer.loop = loopFigures();
+        answer.loop = loopFigures("running");
         progress.answer(answer);
     }
 
     progress.phase("stopping");
-    state->phase = HostPhase::Stopping;
+    state.phase = HostPhase::Stopping;
     facts.marks.stopCalled = clock.nowNanos();
-    const ASIOError stopped = driver->stop();
-    facts.marks.stopReturned = state->stopReturned.load() ? state->stopReturned.load() : clock.nowNanos();
-    state->phase = HostPhase::Stopped;
-    session.started = false;
+    const ASIOError stopped = running.stop();
+    facts.marks.stopReturned = state.stopReturned.load() ? state.stopReturned.load() : clock.nowNanos();
+    state.phase = HostPhase::Stopped;
     if (stopped != ASE_OK)
         facts.refusedWhileRunning.push_back({"stop", stopped});
     progress.phase("stopped");
@@ -627,27 +757,79 @@ StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host
     const int64_t stopEnded = *facts.marks.stopReturned;
     for (;;) {
         host.sleep(Tick);
-        drain(runBudget);
+        drain();
         const int64_t now = clock.nowNanos();
-        const int64_t quietSince = std::max(stopEnded, state->lastSwitch.load());
+        const int64_t quietSince = std::max(stopEnded, state.lastSwitch.load());
         if (now - quietSince > 2 * period + 20000000 || now - stopEnded > AfterStopWait * 1e9)
             break;
     }
     summary.add(Poll(driver, clock, true));
 
-    driver->disposeBuffers();
-    session.buffers = false;
-    live.store(nullptr, std::memory_order_release);
-    while (!drain(static_cast<int64_t>(SignOfLife * 1e9)))
-        progress.phase("stopped");
-    facts.rateNotRestored = !session.restoreRate();
-    facts.dropped = state->ring.dropped();
-    facts.lost = state->ring.lost();
+    prepared.dispose();
+    prepared.shut();
+    drain();
+    if (analysis)
+        analysis->finish([&] { progress.phase("stopped"); });
+    facts.rateNotRestored = !rateChange.restore();
+    facts.dropped = state.ring.dropped();
+    facts.lost = state.ring.lost();
 
     StreamAnswer answer;
     answer.status = StreamAnswer::Status::Ran;
     answer.summary = summary.finish(facts);
     answer.summary->settings.timeInfoAgreed = settings.timeInfoAgreed;
-    answer.loop = loopFigures();
+    answer.loop = loopFigures("stopped");
+    return answer;
+}
+
+// A driver loaded: init, the questions, the run. Its answer before Release.
+StreamAnswer RunLoaded(IAsioDriver* driver, const StreamRequest& request, StreamHost& host,
+                       const StreamProgress& progress)
+{
+    if (!driver->init(nullptr)) {
+        char message[124] = {};
+        driver->getErrorMessage(message);
+        return Refused("");  // init's answer and message tell
+    }
+    RateChange rateChange(driver);
+    Plan plan;
+    if (std::optional<StreamAnswer> ended = Ask(driver, request, rateChange, plan))
+        return *ended;
+    return Stream(driver, request, host, progress, plan, rateChange);
+}
+
+// The driver loaded, released when this goes unless released before.
+class Loaded {
+public:
+    Loaded() = default;
+    Loaded(const Loaded&) = delete;
+    Loaded& operator=(const Loaded&) = delete;
+    // Unwound by a driver's fault: the list releases it.
+    ~Loaded()
+    {
+        if (std::uncaught_exceptions() == 0)
+            release();
+    }
+    void release()
+    {
+        if (asioDrivers)
+            asioDrivers->removeCurrentDriver();
+    }
+};
+
+}  // namespace
+
+StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host, const StreamProgress& progress)
+{
+    char name[32] = {};
+    if (!asioDrivers || asioDrivers->asioGetDriverName(index, name, sizeof name) != ASE_OK ||
+        !asioDrivers->loadDriver(name))
+        return Refused("");  // the create call says why
+    Loaded loaded;
+    const StreamAnswer answer = RunLoaded(asioDrivers->currentDriver(), request, host, progress);
+    // The answer first: a driver that crashes or hangs in Release keeps what
+    // the run found, after stop too.
+    progress.answer(answer);
+    loaded.release();
     return answer;
 }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-
+#include <utility>
 
 namespace {
 
@@ -43,6 +43,35 @@ void FineTimer()
     static TimerResolution resolution;
 }
 
+// A thread of CreateThread's, at the normal priority a new thread starts
+// with, whatever its creator's.
+class WinWorker : public StreamWorker {
+public:
+    explicit WinWorker(std::function<void()> work) : work_(std::move(work))
+    {
+        thread_ = CreateThread(nullptr, 0, &WinWorker::Run, this, 0, nullptr);
+    }
+    bool running() const { return thread_ != nullptr; }
+    ~WinWorker() override
+    {
+        if (thread_) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+    }
+    WinWorker(const WinWorker&) = delete;
+    WinWorker& operator=(const WinWorker&) = delete;
+
+private:
+    static DWORD WINAPI Run(void* self)
+    {
+        static_cast<WinWorker*>(self)->work_();
+        return 0;
+    }
+
+    std::function<void()> work_;
+    HANDLE thread_ = nullptr;
+};
 
 }  // namespace
 
@@ -62,4 +91,13 @@ void WinStreamHost::sleep(double seconds)
 void WinStreamHost::audioPriority(bool on)
 {
     SetThreadPriority(GetCurrentThread(), on ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL);
+}
+
+std::unique_ptr<StreamWorker> WinStreamHost::worker(std::function<void()> work)
+{
+    FineTimer();  // before the worker's first Sleep, on this thread
+    auto worker = std::make_unique<WinWorker>(std::move(work));
+    if (!worker->running())
+        return nullptr;  // no thread to be had: the caller does the work itself
+    return worker;
 }

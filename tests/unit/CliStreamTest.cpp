@@ -70,13 +70,21 @@ TEST_F(StreamTest, TheCallsComeInTheInterfacesOrderAndEverythingIsTakenDown)
         // are the summary's tests' business: 9 says an error was found).
         const int status = run({"0", "--outputs", "1", "--rate", "44100", mode});
         EXPECT_TRUE(status == 0 || status == 9) << status << cli.stderrText;
+        // The rate first: channels and buffer sizes are the new rate's.
         const std::vector<std::string> expected = {
-            "init", "getChannels", "getBufferSize", "getSampleRate", "canSampleRate(44100)",
-            "setSampleRate(44100)", "getChannelInfo(0,1)", "getChannelInfo(1,1)", "getChannelInfo(1,0)",
-            "getLatencies", "createBuffers", "getLatencies", "outputReady", "getLatencies", "start",
-            "getSamplePosition", "getSamplePosition", "canSampleRate(44100)", "getSamplePosition", "stop",
+            "init", "getSampleRate", "canSampleRate(44100)", "setSampleRate(44100)", "getChannels", "getBufferSize",
+            "getChannelInfo(0,1)", "getChannelInfo(1,1)", "getChannelInfo(1,0)", "getLatencies", "createBuffers",
+            "getLatencies", "outputReady", "getLatencies", "start", "canSampleRate(44100)", "stop",
             "getSamplePosition", "disposeBuffers", "setSampleRate(48000)", "Release"};
-        EXPECT_EQ(calls(), expected) << mode;
+        // The polls while running, every 4 periods (186 ms) at least and
+        // at most 20 ms apart, taken out.
+        std::vector<std::string> methods = calls();
+        const auto start = std::find(methods.begin(), methods.end(), "start");
+        const auto stop = std::find(start, methods.end(), "stop");
+        const auto polls = std::count(start, stop, "getSamplePosition");
+        methods.erase(std::remove(start, stop, "getSamplePosition"), stop);
+        EXPECT_EQ(methods, expected) << mode;
+        EXPECT_TRUE(polls >= 1 && polls <= 3) << polls << " polls in 0.5 s";
         EXPECT_EQ(cli.log.live, 0) << mode;
     }
 }

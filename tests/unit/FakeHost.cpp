@@ -71,7 +71,11 @@ public:
         if (--refs_ > 0)
             return refs_;
         --log_.live;
+        // "Released": what a driver does after it has gone (crash, hang).
+        const std::function<void(const std::string&)> after = s_.onCall;
         delete this;
+        if (after)
+            after("Released");
         return 0;
     }
 
@@ -89,16 +93,18 @@ public:
     ASIOError start() override
     {
         call("start");
+        early_.store(false);
         if (s_.start != ASE_OK || !callbacks_)
             return s_.start != ASE_OK ? s_.start : ASE_InvalidMode;
-        if (s_.streams)
+        if (s_.streams && !delivery_.joinable())
             delivery_ = std::thread([this] { deliver(); });
         return ASE_OK;
     }
     ASIOError stop() override
     {
         call("stop");
-        halt();
+        if (!s_.callsAfterStop)
+            halt();
         return ASE_OK;
     }
     ASIOError getChannels(int32_t* inputs, int32_t* outputs) override
@@ -106,8 +112,8 @@ public:
         call("getChannels");
         if (s_.channels != ASE_OK)
             return s_.channels;
-        *inputs = s_.inputs;
-        *outputs = s_.outputs;
+        *inputs = atRate() ? s_.atRate->inputs : s_.inputs;
+        *outputs = atRate() ? s_.atRate->outputs : s_.outputs;
         return ASE_OK;
     }
     ASIOError getLatencies(int32_t* input, int32_t* output) override
@@ -127,7 +133,7 @@ public:
             return s_.bufferSize;
         *minSize = s_.sizes[0];
         *maxSize = s_.sizes[1];
-        *preferred = s_.sizes[2];
+        *preferred = atRate() ? s_.atRate->preferred : s_.sizes[2];
         *granularity = s_.sizes[3];
         return ASE_OK;
     }
@@ -164,7 +170,7 @@ public:
         call("getSamplePosition");
         if (!delivery_.joinable())
             return ASE_SPNotAdvancing;
-        const uint64_t frames = delivered_.load() * static_cast<uint64_t>(size_);
+        const uint64_t frames = s_.positionStuck ? 0 : delivered_.load() * static_cast<uint64_t>(size_);
         *static_cast<AsioHiLo*>(position) = {static_cast<uint32_t>(frames >> 32), static_cast<uint32_t>(frames)};
         *static_cast<AsioHiLo*>(time) = {0, 0};
         return ASE_OK;
@@ -173,6 +179,8 @@ public:
     {
         call("getChannelInfo(" + std::to_string(info->channel) + "," +
              std::to_string(info->isInput) + ")");
+        if (s_.atRate && info->channel >= (info->isInput ? s_.atRate->inputs : s_.atRate->outputs) && atRate())
+            return ASE_InvalidParameter;
         if (s_.writesChannelInfo) {
             info->isActive = info->channel % 2 == 0 ? 1 : 0;
             info->channelGroup = info->isInput ? 0 : 1;
@@ -198,15 +206,43 @@ public:
                 half = halves_.back().data();
             }
         }
+        infos_ = info;
+        infoCount_ = count;
         callbacks_ = static_cast<AsioCallbacks*>(callbacks);
-        timeInfo_ = callbacks_->asioMessage(MessageSelectorSupported, MessageSupportsTimeInfo, nullptr, nullptr) == 1 &&
+        timeInfo_ = s_.asksTimeInfo &&
+                    callbacks_->asioMessage(MessageSelectorSupported, MessageSupportsTimeInfo, nullptr, nullptr) == 1 &&
                     callbacks_->asioMessage(MessageSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+        if (s_.startsEarly) {
+            early_.store(true);
+            delivery_ = std::thread([this] { deliver(); });
+        }
         return ASE_OK;
     }
     ASIOError disposeBuffers() override
     {
         call("disposeBuffers");
         halt();
+        if (s_.readsInfosInDispose) {
+            // As a driver that finds its buffers through the host's array.
+            size_t same = 0;
+            for (int32_t i = 0; i < infoCount_; ++i)
+                for (void* half : infos_[i].buffers)
+                    same += std::any_of(halves_.begin(), halves_.end(), [&](const std::string& h) { return h.data() == half; });
+            if (same != 2 * static_cast<size_t>(infoCount_))
+                call("the host's buffer infos changed");
+        }
+        if (s_.callsAfterStop && callbacks_) {
+            // Its thread's last callback races the disposal: the halves are
+            // gone (marked), and the host must not write into them.
+            for (std::string& half : halves_)
+                std::memset(half.data(), Disposed, half.size());
+            callBack(0, 0);
+            for (const std::string& half : halves_)
+                if (std::any_of(half.begin(), half.end(), [](char c) { return c != Disposed; })) {
+                    call(WroteIntoDisposed);
+                    break;
+                }
+        }
         callbacks_ = nullptr;
         halves_.clear();
         return ASE_OK;
@@ -224,32 +260,43 @@ public:
 private:
     ~ScriptedDriver() { halt(); }
 
-    // Buffers on the rate's schedule, the time record filled, until halt().
+    // Buffers on the rate's schedule, the time record filled, until halt();
+    // back to back while early (before start is called).
     void deliver()
     {
         const auto period = std::chrono::duration<double>(size_ / rate_);
-        const auto begin = std::chrono::steady_clock::now();
-        for (int64_t n = 0; !halting_.load(); ++n) {
-            std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      period * static_cast<double>(n + 1)));
+        auto begin = std::chrono::steady_clock::now();
+        for (int64_t n = 0, k = 0; !halting_.load(); ++n, ++k) {
+            if (early_.load()) {
+                k = -1;
+                begin = std::chrono::steady_clock::now();
+            } else {
+                std::this_thread::sleep_until(begin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          period * static_cast<double>(k + 1)));
+            }
             if (halting_.load())
                 break;
             const int32_t index = static_cast<int32_t>(n % 2);
             loopBack(n, index, true);
-            if (timeInfo_) {
-                AsioTimeRecord time = {};
-                const uint64_t frames = static_cast<uint64_t>(n) * static_cast<uint64_t>(size_);
-                time.samplePosition = {static_cast<uint32_t>(frames >> 32), static_cast<uint32_t>(frames)};
-                time.sampleRate = rate_;
-                time.flags = TimeInfoSamplePositionValid | TimeInfoSampleRateValid;
-                callbacks_->bufferSwitchTimeInfo(&time, index, 1);
-            } else {
-                callbacks_->bufferSwitch(index, 1);
-            }
+            callBack(n, index);
             loopBack(n, index, false);
             delivered_.store(n + 1);
         }
     }
+    void callBack(int64_t n, int32_t index)
+    {
+        if (timeInfo_) {
+            AsioTimeRecord time = {};
+            const uint64_t frames = s_.positionStuck ? 0 : static_cast<uint64_t>(n) * static_cast<uint64_t>(size_);
+            time.samplePosition = {static_cast<uint32_t>(frames >> 32), static_cast<uint32_t>(frames)};
+            time.sampleRate = rate_;
+            time.flags = TimeInfoSamplePositionValid | TimeInfoSampleRateValid;
+            callbacks_->bufferSwitchTimeInfo(&time, index, 1);
+        } else {
+            callbacks_->bufferSwitch(index, 1);
+        }
+    }
+    bool atRate() const { return s_.atRate && rate_ == s_.atRate->rate; }
     // Input 0 gets what the host wrote into output 0 loopBuffers switches ago
     // (before the host's callback), and keeps what it writes now (after it).
     void loopBack(int64_t n, int32_t index, bool before)
@@ -302,6 +349,10 @@ private:
     bool timeInfo_ = false;
     std::thread delivery_;
     std::atomic<bool> halting_{false};
+    std::atomic<bool> early_{false};
+    AsioBufferInfo* infos_ = nullptr;
+    int32_t infoCount_ = 0;
+    static constexpr char Disposed = 0x5A;
     std::atomic<int64_t> delivered_{0};
     std::vector<std::string> history_;
 };

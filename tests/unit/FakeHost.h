@@ -68,7 +68,24 @@ struct DriverScript {
     bool streams = true;
     // Output channel 0 comes back on input 0 this many buffers later (0: no loop).
     int32_t loopBuffers = 0;
+
+    // Habits and faults of real drivers around a run.
+    struct AtRate {
+        double rate = 0;  // at this rate the driver has these instead
+        int32_t inputs = 0;
+        int32_t outputs = 0;
+        int32_t preferred = 0;
+    };
+    std::optional<AtRate> atRate;
+    bool asksTimeInfo = true;     // false: plain bufferSwitch
+    bool positionStuck = false;   // getSamplePosition answers 0, ASE_OK
+    bool startsEarly = false;     // callbacks from inside createBuffers on, back to back until start
+    bool callsAfterStop = false;  // its thread calls back until disposeBuffers, and once more inside it
+    bool readsInfosInDispose = false;  // keeps the buffer-info array until disposeBuffers
 };
+
+// What the scripted driver logs when a host wrote into buffers it had disposed of.
+constexpr const char* WroteIntoDisposed = "host wrote into disposed buffers";
 
 // Every call every driver received, in order, as "<clsid> <method>".
 struct CallLog {

@@ -170,6 +170,24 @@ void NativeStreamHost::sleep(double seconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+namespace {
+
+class ThreadWorker : public StreamWorker {
+public:
+    explicit ThreadWorker(std::function<void()> work) : thread_(std::move(work)) {}
+    ~ThreadWorker() override { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamWorker> NativeStreamHost::worker(std::function<void()> work)
+{
+    return std::make_unique<ThreadWorker>(std::move(work));
+}
+
 void AddDriver(FakePlatform& platform, const std::string& key, const std::string& name,
                const DriverScript& script)
 {

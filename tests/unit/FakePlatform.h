@@ -33,6 +33,7 @@ public:
     StreamClock clock() override;
     void sleep(double seconds) override;
     void audioPriority(bool) override {}
+    std::unique_ptr<StreamWorker> worker(std::function<void()> work) override;
 };
 
 class FakePlatform : public Console, public DriverSource, public Isolation, public Installation {

@@ -157,6 +157,7 @@ public:
             now_ += 4 * Ms;
     }
     void audioPriority(bool) override {}
+    std::unique_ptr<StreamWorker> worker(std::function<void()>) override { return nullptr; }
 
     static void Work(int64_t nanos) { now_ += nanos; }
 
