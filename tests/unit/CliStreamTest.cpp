@@ -76,8 +76,8 @@ TEST_F(StreamTest, TheCallsComeInTheInterfacesOrderAndEverythingIsTakenDown)
             "getChannelInfo(0,1)", "getChannelInfo(1,1)", "getChannelInfo(1,0)", "getLatencies", "createBuffers",
             "getLatencies", "outputReady", "getLatencies", "start", "canSampleRate(44100)", "stop",
             "getSamplePosition", "disposeBuffers", "setSampleRate(48000)", "Release"};
-        // The polls while running, every 4 periods (186 ms) at least and
-        // at most 20 ms apart, taken out.
+        // The polls while running taken out: at least 4 periods (186 ms)
+        // apart, so two or so in half a second.
         std::vector<std::string> methods = calls();
         const auto start = std::find(methods.begin(), methods.end(), "start");
         const auto stop = std::find(start, methods.end(), "stop");
@@ -365,6 +365,166 @@ TEST_F(StreamTest, ADriverThatIsNotListed)
     EXPECT_EQ(stream["result"], "not-listed");
     EXPECT_EQ(stream["driver"], nullptr);
     EXPECT_EQ(stream["callbacks"], nullptr);
+}
+
+bool HasFinding(const json& stream, const std::string& code)
+{
+    const auto& findings = stream["findings"];
+    return std::any_of(findings.begin(), findings.end(), [&](const json& f) { return f["code"] == code; });
+}
+
+// Interfaces with ADAT inputs halve their channels at 96 kHz, and drivers
+// scale their preferred buffer with the rate: with --rate, the new rate's
+// channels and buffer are the ones asked for.
+TEST_F(StreamTest, ChannelsAndTheBufferAreTheNewRates)
+{
+    DriverScript adat = Streaming();
+    adat.inputs = adat.outputs = 8;
+    adat.sizes[2] = 1024;
+    adat.atRate = DriverScript::AtRate{96000, 4, 4, 2048};
+    add(adat);
+    const int status = run({"Other", "--rate", "96000", "--json"});
+    EXPECT_TRUE(status == 0 || status == 9) << status << cli.stderrText;
+    const json stream = json::parse(cli.stdoutText);
+    EXPECT_EQ(stream["result"], "ok") << stream["reason"];
+    EXPECT_EQ(stream["settings"]["inputs"], json({0, 1, 2, 3}));
+    EXPECT_EQ(stream["settings"]["outputs"], json({0, 1, 2, 3}));
+    EXPECT_EQ(stream["settings"]["bufferSize"], 2048);
+}
+
+// A current rate that is no number is nothing to set back to.
+TEST_F(StreamTest, ARateThatIsNoNumberIsNotSetBack)
+{
+    DriverScript lost = Streaming();
+    lost.rate = std::nan("");
+    add(lost);
+    const int status = run({"Other", "--rate", "48000", "--in-process"});
+    EXPECT_TRUE(status == 0 || status == 9) << status << cli.stderrText;
+    const std::vector<std::string> methods = calls();
+    EXPECT_EQ(std::count_if(methods.begin(), methods.end(),
+                            [](const std::string& m) { return m.rfind("setSampleRate", 0) == 0; }),
+              1);
+}
+
+// What the driver has of ours (the info array, the callbacks) lives until
+// disposeBuffers has returned, and our callbacks touch no buffer once it is
+// called: whenever the driver calls back. Under ASan a use after free fails.
+TEST_F(StreamTest, NoCallbackReachesWhatIsGone)
+{
+    struct Case {
+        const char* what;
+        std::function<void(DriverScript&)> script;
+        std::vector<std::string> args;
+        int status;  // 0 for a run that completed (0 or 9)
+    };
+    const Case cases[] = {
+        {"calls back more than a second after stop, and inside disposeBuffers",
+         [](DriverScript& s) { s.callsAfterStop = s.readsInfosInDispose = true; }, {}, 0},
+        {"start refused, its thread already calling back",
+         [](DriverScript& s) {
+             s.start = ASE_HWMalfunction;
+             s.startsEarly = s.callsAfterStop = s.readsInfosInDispose = true;
+         },
+         {}, 6},
+        {"start refused with a loop, its thread already calling back",
+         [](DriverScript& s) {
+             s.start = ASE_HWMalfunction;
+             s.sampleType = 19;
+             s.loopBuffers = 2;
+             s.startsEarly = s.callsAfterStop = s.readsInfosInDispose = true;
+         },
+         {"--loopback", "0:0"}, 6},
+        {"calls back from inside createBuffers on, back to back until start",
+         [](DriverScript& s) {
+             s.inputs = s.outputs = 16;
+             s.startsEarly = s.readsInfosInDispose = true;
+         },
+         {}, 0},
+    };
+    for (const Case& c : cases) {
+        DriverScript script = Streaming();
+        c.script(script);
+        add(script);
+        std::vector<std::string> args = {"Other", "--in-process"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const int status = run(args);
+        if (c.status == 0)
+            EXPECT_TRUE(status == 0 || status == 9) << c.what << ": " << status << cli.stderrText;
+        else
+            EXPECT_EQ(status, c.status) << c.what << cli.stderrText;
+        EXPECT_FALSE(cli.log.contains(WroteIntoDisposed)) << c.what;
+        EXPECT_FALSE(cli.log.contains("the host's buffer infos changed")) << c.what;
+        EXPECT_EQ(cli.log.live, 0) << c.what;
+        cli.registry.drivers.pop_back();
+    }
+}
+
+// The final answer goes to the parent before Release: a driver that crashes
+// or hangs there keeps what was found after stop.
+TEST_F(StreamTest, ACrashOrHangInReleaseKeepsTheFindingsAfterStop)
+{
+    const Ending endings[] = {{Ending::Kind::Exception, 0xC0000005u, 0}, {Ending::Kind::Hung, 0, 0}};
+    for (const Ending& ending : endings) {
+        DriverScript script = Streaming();
+        script.callsAfterStop = true;
+        script.onCall = [ending](const std::string& m) {
+            if (m == "Released")
+                throw SimulatedCrash{ending};
+        };
+        add(script);
+        EXPECT_EQ(run({"Other", "--json"}), ending.kind == Ending::Kind::Hung ? 8 : 7);
+        const json stream = json::parse(cli.stdoutText);
+        EXPECT_NE(stream["reason"].get<std::string>().find("in Release"), std::string::npos) << stream["reason"];
+        ASSERT_TRUE(stream["callbacks"].is_object());
+        EXPECT_GT(stream["callbacks"]["afterStop"].get<int>(), 0);
+        EXPECT_TRUE(HasFinding(stream, "callback-after-stop")) << stream["findings"].dump();
+        cli.registry.drivers.pop_back();
+    }
+}
+
+// A driver that calls plain bufferSwitch shows its stuck position through
+// the polls alone: they come every few periods.
+TEST_F(StreamTest, AStuckPositionShowsWithoutTimeInfo)
+{
+    DriverScript stuck = Streaming();
+    stuck.asksTimeInfo = false;
+    stuck.positionStuck = true;
+    add(stuck);
+    run({"Other", "--json", "--seconds", "1"});
+    const json stream = json::parse(cli.stdoutText);
+    EXPECT_EQ(stream["callbacks"]["variant"], "plain");
+    EXPECT_TRUE(HasFinding(stream, "sample-position-stuck")) << stream["position"].dump();
+}
+
+// The loop's analysis runs on a thread of the host's, not on the run's own,
+// which runs at an audio thread's priority; the figure is the same.
+TEST_F(StreamTest, TheLoopIsAnalysedOnAThreadOfItsOwn)
+{
+    class CountingHost : public NativeStreamHost {
+    public:
+        std::unique_ptr<StreamWorker> worker(std::function<void()> work) override
+        {
+            ++workers;
+            return NativeStreamHost::worker(std::move(work));
+        }
+        int workers = 0;
+    };
+    CountingHost host;
+    System system{cli, cli, cli, cli, host};
+    DriverScript looping;
+    looping.sampleType = 19;
+    looping.loopBuffers = 2;
+    looping.inputLatency = looping.outputLatency = 256;
+    add(looping);
+    const ParsedArguments parsed =
+        ParseArguments({"stream", "Other", "--loopback", "0:0", "--json", "--seconds", "1.5", "--in-process"});
+    ASSERT_TRUE(parsed.options);
+    cli.stdoutText.clear();
+    RunCommand(*parsed.options, system);
+    EXPECT_EQ(host.workers, 1);
+    const json loop = json::parse(cli.stdoutText)["loopback"];
+    ASSERT_TRUE(loop["measuredSamples"].is_number()) << loop.dump();
+    EXPECT_NEAR(loop["measuredSamples"].get<double>(), 512, 0.01);
 }
 
 } // namespace
