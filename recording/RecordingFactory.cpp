@@ -265,10 +265,14 @@ private:
     {
         if (--references_ > 0)
             return references_;
+        // Gone however the driver leaves Release (a test's driver throws).
+        struct Gone {
+            RecordingDriver* self;
+            ~Gone() { delete self; }
+        } const gone{this};
         Recording call(recorder_, Asked(DriverCall::Release));
         call.record.result = static_cast<int32_t>(inner_->Release());
         call.done();
-        delete this;
         return 0;
     }
 
