@@ -50,6 +50,7 @@ Report Faulty()
 {
     StreamProfile profile;
     profile.noiseMicros = 0;
+    profile.pollEvery = 0.05;  // the polls the golden text was taken with
     profile.skipEvery = 25;
     profile.afterStop = 1;
     profile.resetAt = 1;
@@ -65,6 +66,7 @@ TEST(StreamReportTest, TextOfACleanRun)
 {
     StreamProfile profile;
     profile.noiseMicros = 0;
+    profile.pollEvery = 0.05;  // the polls the golden text was taken with
     const Report report = ReportOf(profile);
     EXPECT_EQ(StreamText(report.summary, report.findings), Expected("stream_clean.txt"));
 }

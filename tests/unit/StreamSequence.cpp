@@ -1,5 +1,7 @@
 #include "tests/unit/StreamSequence.h"
 
+#include "stream/PositionCheck.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -45,15 +47,18 @@ public:
         // are for the buffers before start returns.
         const int64_t first = StartCalled + Millis / 2;
         int64_t lastStamp = 0;
-        int64_t nextPoll = *facts.marks.startReturned + static_cast<int64_t>(p_.pollEvery * 1e9);
+        // The run's own cadence unless the profile says otherwise.
+        const int64_t pollGap = p_.pollEvery < 0 ? PollGapNanos(p_.bufferSize, p_.sampleRate, p_.seconds)
+                                                 : static_cast<int64_t>(p_.pollEvery * 1e9);
+        int64_t nextPoll = *facts.marks.startReturned + pollGap;
         bool resetSent = p_.resetAt < 0;
         for (int64_t n = 0; p_.callbacks; ++n) {
             const int64_t due = first + static_cast<int64_t>(static_cast<double>(n) * period_);
             if (due >= stopCalled_)
                 break;
-            while (p_.pollEvery > 0 && nextPoll <= due) {
+            while (pollGap > 0 && nextPoll <= due) {
                 poll(nextPoll, n, first);
-                nextPoll += static_cast<int64_t>(p_.pollEvery * 1e9);
+                nextPoll += pollGap;
             }
             if (!resetSent && due >= *facts.marks.startReturned + static_cast<int64_t>(p_.resetAt * 1e9)) {
                 message(due, HostPhase::Running, MessageResetRequest, 0, 1);
@@ -91,7 +96,7 @@ public:
             for (int i = 0; i < p_.afterStop; ++i)
                 bufferSwitch(stopReturned_ + (i + 1) * Millis, DriverThread, HostPhase::Stopped, n + i, stopReturned_);
         }
-        if (p_.pollEvery > 0) {
+        if (p_.pollEvery != 0) {
             PositionPoll after;
             after.hostNanos = stopReturned_ + Millis;
             after.result = -996;

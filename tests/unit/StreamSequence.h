@@ -48,7 +48,7 @@ struct StreamProfile {
     int insideStart = 0;  // buffer switches inside start, on its thread
     int afterStop = 0;    // buffer switches after stop returned
     double resetAt = -1;  // seconds after start: a reset request
-    double pollEvery = 0.05;  // seconds between polls while running
+    double pollEvery = -1;  // seconds between polls while running; 0 none; below 0 the run's (PollGapNanos)
     std::optional<Latencies> afterBuffers = Latencies{256, 512};
     uint32_t seed = 1;
 };
