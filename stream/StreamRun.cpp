@@ -693,6 +693,8 @@ StreamAnswer Stream(IAsioDriver* driver, const StreamRequest& request, StreamHos
     WakeProbe probe(host, period);
     // Polls as close as a stuck position shows, so a driver that calls
     // plain bufferSwitch shows one too; each poll's stamp sets the next.
+    // None before the first callback: a position that waits for a clock to
+    // lock is not stuck.
     const int64_t pollGap = PollGapNanos(settings.bufferSize, rate, request.seconds);
     int64_t nextPoll = begin + pollGap;
     bool rateAsked = false;
@@ -703,7 +705,7 @@ StreamAnswer Stream(IAsioDriver* driver, const StreamRequest& request, StreamHos
         probe.nap();
         const double now = elapsed();
         drain();
-        if (clock.nowNanos() >= nextPoll) {
+        if (clock.nowNanos() >= nextPoll && state.lastSwitch.load() > begin) {
             const PositionPoll poll = Poll(driver, clock, false);
             nextPoll = poll.hostNanos + pollGap;
             summary.add(poll);
