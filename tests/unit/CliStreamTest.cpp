@@ -496,6 +496,20 @@ TEST_F(StreamTest, AStuckPositionShowsWithoutTimeInfo)
     EXPECT_TRUE(HasFinding(stream, "sample-position-stuck")) << stream["position"].dump();
 }
 
+// Polls begin with the callbacks: a driver whose first buffer waits for its
+// clock to lock answers position 0 till then, and is not stuck.
+TEST_F(StreamTest, APositionWaitingForTheFirstBufferIsNotStuck)
+{
+    DriverScript locking = Streaming();
+    locking.asksTimeInfo = false;
+    locking.firstAfter = 0.8;
+    add(locking);
+    run({"Other", "--json", "--seconds", "2"});
+    const json stream = json::parse(cli.stdoutText);
+    EXPECT_FALSE(HasFinding(stream, "sample-position-stuck")) << stream["position"].dump();
+    EXPECT_EQ(stream["position"]["stuck"], 0);
+}
+
 // The loop's analysis runs on a thread of the host's, not on the run's own,
 // which runs at an audio thread's priority; the figure is the same.
 TEST_F(StreamTest, TheLoopIsAnalysedOnAThreadOfItsOwn)

@@ -265,7 +265,9 @@ private:
     void deliver()
     {
         const auto period = std::chrono::duration<double>(size_ / rate_);
-        auto begin = std::chrono::steady_clock::now();
+        auto begin = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(early_.load() ? 0 : s_.firstAfter));
         for (int64_t n = 0, k = 0; !halting_.load(); ++n, ++k) {
             if (early_.load()) {
                 k = -1;

@@ -82,6 +82,7 @@ struct DriverScript {
     bool startsEarly = false;     // callbacks from inside createBuffers on, back to back until start
     bool callsAfterStop = false;  // its thread calls back until disposeBuffers, and once more inside it
     bool readsInfosInDispose = false;  // keeps the buffer-info array until disposeBuffers
+    double firstAfter = 0;  // seconds from start to the first buffer (a clock locking), position 0 meanwhile
 };
 
 // What the scripted driver logs when a host wrote into buffers it had disposed of.
