@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "handles/win/Handle.h"
+
 namespace {
 
 int64_t FrequencyOnce()
@@ -49,15 +51,13 @@ class WinWorker : public StreamWorker {
 public:
     explicit WinWorker(std::function<void()> work) : work_(std::move(work))
     {
-        thread_ = CreateThread(nullptr, 0, &WinWorker::Run, this, 0, nullptr);
+        thread_.reset(CreateThread(nullptr, 0, &WinWorker::Run, this, 0, nullptr));
     }
     bool running() const { return thread_ != nullptr; }
     ~WinWorker() override
     {
-        if (thread_) {
-            WaitForSingleObject(thread_, INFINITE);
-            CloseHandle(thread_);
-        }
+        if (thread_)
+            WaitForSingleObject(thread_.get(), INFINITE);
     }
     WinWorker(const WinWorker&) = delete;
     WinWorker& operator=(const WinWorker&) = delete;
@@ -70,7 +70,7 @@ private:
     }
 
     std::function<void()> work_;
-    HANDLE thread_ = nullptr;
+    UniqueHandle thread_;
 };
 
 }  // namespace
