@@ -1,9 +1,9 @@
 #pragma once
 // One stream run on a driver of the installed list (the global one): every
 // call through the recording driver, in the order the interface asks for
-// (create, init, the questions, createBuffers, outputReady, start, the run,
-// stop, disposeBuffers, the rate set back, Release), the callbacks recorded
-// into the event ring and summarised as the run goes.
+// (create, init, the rate, the questions, createBuffers, outputReady, start,
+// the run, stop, disposeBuffers, the rate set back, Release), the callbacks
+// recorded into the event ring and summarised as the run goes.
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +31,8 @@ struct StreamAnswer {
 
 // How the run tells about itself as it goes: its phase ("starting",
 // "running", "stopping", ...), now and then a sign of life, and the answer
-// as it stands before stop (in case stop never returns) and at the end.
+// as it stands before stop (in case stop never returns) and at the end,
+// before Release (in case Release never returns).
 struct StreamProgress {
     std::function<void(std::string_view phase)> phase;
     std::function<void(const StreamAnswer& answer)> answer;
