@@ -133,6 +133,11 @@ std::vector<ProfileCase> ProfileCases()
                      })), {"clock-off"}});
     cases.push_back({"position stuck at 0", with([](StreamProfile& p) { p.position = StreamProfile::Position::StuckAtZero; }),
                      {"sample-position-stuck"}});
+    // Plain: the polls alone show it, at the run's own cadence.
+    cases.push_back({"position stuck at 0, plain", with([](StreamProfile& p) {
+                         p.position = StreamProfile::Position::StuckAtZero;
+                         p.timeInfo = false;
+                     }), {"sample-position-stuck"}});
     cases.push_back({"halves swapped", with([](StreamProfile& p) { p.position = StreamProfile::Position::HalvesSwapped; }),
                      {"position-halves-swapped"}});
     cases.push_back({"time info not agreed", with([](StreamProfile& p) { p.agreed = false; }), {"unexpected-time-info"}});
