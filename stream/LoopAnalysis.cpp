@@ -2,8 +2,12 @@
 
 namespace {
 
-// The worker's nap when the ring is empty, and the run's while it waits.
-constexpr double Nap = 0.002;
+// The worker's nap when the ring is empty: the ring holds two seconds, and
+// each wake costs (under Wine a trip to its server, which the driver's
+// thread waits on too).
+constexpr double Nap = 0.01;
+// The run's while it waits for an answer.
+constexpr double WaitNap = 0.002;
 // How often a wait says it is waiting.
 constexpr double WaitingEvery = 0.5;
 
@@ -50,12 +54,12 @@ void LoopAnalysis::work()
 
 void LoopAnalysis::wait(const std::function<bool()>& done, const std::function<void()>& waiting)
 {
-    for (double since = 0; !done(); since += Nap) {
+    for (double since = 0; !done(); since += WaitNap) {
         if (since >= WaitingEvery) {
             since = 0;
             waiting();
         }
-        host_.sleep(Nap);
+        host_.sleep(WaitNap);
     }
 }
 
