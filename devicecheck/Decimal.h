@@ -1,3 +1,0 @@
-#pragma once
-// Moved: the text helpers are their own layer now.
-#include "text/Decimal.h"
