@@ -20,15 +20,6 @@ struct Page {
     void put(std::string_view format, std::initializer_list<std::string_view> parts = {}) { Put(html, format, parts); }
 };
 
-const json& Member(const json& object, const char* key)
-{
-    static const json null;
-    if (!object.is_object())
-        return null;
-    const auto found = object.find(key);
-    return found == object.end() ? null : *found;
-}
-
 std::string Text(const json& object, const char* key)
 {
     const json& value = Member(object, key);

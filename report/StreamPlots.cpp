@@ -11,15 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-const json& Member(const json& object, const char* key)
-{
-    static const json null;
-    if (!object.is_object())
-        return null;
-    const auto found = object.find(key);
-    return found == object.end() ? null : *found;
-}
-
 std::optional<double> Number(const json& object, const char* key)
 {
     const json& value = Member(object, key);
@@ -357,6 +348,15 @@ std::string LoopSection(const json& stream, const std::string& id, double second
 }
 
 }  // namespace
+
+const json& Member(const json& object, const char* key)
+{
+    static const json null;
+    if (!object.is_object())
+        return null;
+    const auto found = object.find(key);
+    return found == object.end() ? null : *found;
+}
 
 std::string StreamPlots(const json& stream, const std::string& id)
 {

@@ -8,5 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+// A member of a document, null when it or the object is not there: a saved
+// document may come from another version, or be cut short.
+const nlohmann::json& Member(const nlohmann::json& object, const char* key);
+
 // `id`: unique on the page, the plots' ids start with it.
 std::string StreamPlots(const nlohmann::json& stream, const std::string& id);

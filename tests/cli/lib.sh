@@ -27,6 +27,34 @@ cli_run() {
     return 0
 }
 
+# cli_suite <build-dir> <name> [x86]: the kestrova-cli and test drivers of
+# <build-dir> (sets cli and dll; exit 2 if unbuilt), and a fresh prefix in
+# <build-dir>/<name> (<name>-x86 emulated) with the private loader, or the
+# idle program that keeps the Wine server up; sets view, work and out.
+cli_suite() {
+    local build=$1 name=$2 x86=${3:-}
+    cli=$build/cli/kestrova-cli.exe
+    dll=$build/testdrivers/kestrova_testdrivers.dll
+    local file
+    for file in "$cli" "$dll"; do
+        [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
+    done
+    view=64
+    work=$build/$name
+    if [ -n "$x86" ]; then
+        view=32
+        work=$build/$name-x86
+    fi
+    out=$work/out
+    kestrova_test_prefix "$work" "$x86"
+    mkdir -p "$out"
+    if [ -n "$x86" ]; then
+        x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
+    else
+        kestrova_keep_alive "$build/tests/wine/idle.exe"
+    fi
+}
+
 # report_of <window expectation>: the report lines of a hostcheck transcript.
 report_of() {
     awk 'NR > 2 && /^OpenDriverPanel = / { exit } NR > 2 { print }' "$1"

@@ -24,26 +24,7 @@ x86=
 [ -n "$x86" ] && { . "$root/tests/x86/lib.sh"; x86_check_tools || exit 2; }
 . "$here/lib.sh"
 
-cli=$build/cli/kestrova-cli.exe
-dll=$build/testdrivers/kestrova_testdrivers.dll
-for file in "$cli" "$dll"; do
-    [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
-done
-view=64
-work=$build/matrix-test
-if [ -n "$x86" ]; then
-    view=32
-    work=$build/matrix-test-x86
-fi
-out=$work/out
-
-kestrova_test_prefix "$work" "$x86"
-mkdir -p "$out"
-if [ -n "$x86" ]; then
-    x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
-else
-    kestrova_keep_alive "$build/tests/wine/idle.exe"
-fi
+cli_suite "$build" matrix-test "$x86"
 kestrova_register_drivers "$here/matrix.reg.in" "$view" "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
 

@@ -24,26 +24,7 @@ x86=
 [ -n "$x86" ] && { . "$root/tests/x86/lib.sh"; x86_check_tools || exit 2; }
 . "$here/lib.sh"
 
-cli=$build/cli/kestrova-cli.exe
-dll=$build/testdrivers/kestrova_testdrivers.dll
-for file in "$cli" "$dll"; do
-    [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
-done
-view=64
-work=$build/stream-test
-if [ -n "$x86" ]; then
-    view=32
-    work=$build/stream-test-x86
-fi
-out=$work/out
-
-kestrova_test_prefix "$work" "$x86"
-mkdir -p "$out"
-if [ -n "$x86" ]; then
-    x86_private_loader "$work/loader" || { echo "FAIL: no private loader"; exit 1; }
-else
-    kestrova_keep_alive "$build/tests/wine/idle.exe"
-fi
+cli_suite "$build" stream-test "$x86"
 # The streaming profiles and, after them in the list, the loops and the habits.
 { cat "$here/stream.reg.in"; tail -n +2 "$here/loop.reg.in"; tail -n +2 "$here/habits.reg.in"; } \
     >"$work/stream-and-loop.reg.in"
@@ -219,7 +200,7 @@ if [ -n "$x86" ]; then
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 calls = [c["call"] for c in doc["calls"]]
-order = ["create", "init", "getChannels", "getBufferSize", "getSampleRate", "createBuffers", "start", "stop",
+order = ["create", "init", "getSampleRate", "getChannels", "getBufferSize", "createBuffers", "start", "stop",
          "disposeBuffers", "Release"]
 assert doc["result"] == "ok" and doc["bitness"] == 32, (doc["result"], doc["reason"])
 assert [c for c in calls if c in order] == order, calls

@@ -20,19 +20,9 @@ keep=
 . "$root/tests/wine/lib.sh"
 . "$root/tests/cli/lib.sh"
 
-cli=$build/cli/kestrova-cli.exe
-dll=$build/testdrivers/kestrova_testdrivers.dll
-for file in "$cli" "$dll"; do
-    [ -f "$file" ] || { echo "missing $file: build the Windows preset first" >&2; exit 2; }
-done
 command -v chromium >/dev/null && command -v tidy >/dev/null ||
     { echo "missing chromium or tidy: scripts/setup.sh report" >&2; exit 2; }
-work=$build/report-test
-out=$work/out
-
-kestrova_test_prefix "$work"
-mkdir -p "$out"
-kestrova_keep_alive "$build/tests/wine/idle.exe"
+cli_suite "$build" report-test
 { cat "$root/tests/cli/stream.reg.in"; tail -n +2 "$root/tests/cli/loop.reg.in"; } >"$work/drivers.reg.in"
 kestrova_register_drivers "$work/drivers.reg.in" 64 "$dll" "$work" ||
     { echo "FAIL: registering the test drivers"; exit 1; }
