@@ -20,6 +20,13 @@ struct Page {
     void put(std::string_view format, std::initializer_list<std::string_view> parts = {}) { Put(html, format, parts); }
 };
 
+// A matrix cell's stream document: under "stream", or the cell itself.
+const json& RunOf(const json& cell)
+{
+    const json& run = Member(cell, "stream");
+    return run.is_object() ? run : cell;
+}
+
 std::string Text(const json& object, const char* key)
 {
     const json& value = Member(object, key);
@@ -96,7 +103,7 @@ std::vector<Found> FindingsOf(const json& document, const std::string& label = "
         break;
     case Kind::Matrix:
         for (const json& cell : Member(document, "cells"))
-            take(Member(cell, "findings"), label.empty() ? DriverName(document) : label);
+            take(Member(RunOf(cell), "findings"), label.empty() ? DriverName(document) : label);
         break;
     default: break;
     }
@@ -424,7 +431,9 @@ void RawDocument(Page& page, const json& document)
 // A cell's setting, as a stream document holds it or flat.
 std::optional<double> SettingOf(const json& cell, const char* key, const char* flat)
 {
-    const std::optional<double> nested = Number(Member(cell, "settings"), key);
+    if (const std::optional<double> own = Number(cell, key))
+        return own;
+    const std::optional<double> nested = Number(Member(RunOf(cell), "settings"), key);
     return nested ? nested : Number(cell, flat);
 }
 
@@ -460,12 +469,18 @@ void MatrixSection(Page& page, const ReportSource& source, const std::string& id
                 const json& cell = cells[i];
                 if (SettingOf(cell, "sampleRate", "rate") != rate || SettingOf(cell, "bufferSize", "buffer") != buffer)
                     continue;
-                const PageVerdict v = VerdictOf({ReportSource{cell, "", ""}});
-                const std::optional<double> difference = Number(Member(cell, "loopback"), "differenceSamples");
-                const std::string word = Text(cell, "result").empty() ? LevelName(v.level) : Text(cell, "result");
+                const json& run = RunOf(cell);
+                const PageVerdict v = VerdictOf({ReportSource{run, "", ""}});
+                const std::optional<double> difference = Number(Member(run, "loopback"), "differenceSamples");
+                const std::string word = !Text(cell, "word").empty()  ? Text(cell, "word")
+                                         : !Text(run, "result").empty() ? Text(run, "result")
+                                                                        : std::string(LevelName(v.level));
                 cellHtml = Cat("<td class='cell-{}'><a href='#{}-c{}'>{}</a>{}</td>",
                                {LevelName(v.level), id, Fixed(static_cast<double>(i), 0), page.shown(word),
-                                difference ? Cat("<br/>{} samples", {SignedFixed(*difference, 1)}) : std::string()});
+                                // With a loop the matrix's own word is that difference already.
+                                difference && Text(cell, "word").empty()
+                                    ? Cat("<br/>{} samples", {SignedFixed(*difference, 1)})
+                                    : std::string()});
             }
             page.html += cellHtml;
         }
@@ -479,8 +494,8 @@ void MatrixSection(Page& page, const ReportSource& source, const std::string& id
         page.put("<section id='{}'><h3>{} Hz, {} frames</h3>\n",
                  {cellId, Fixed(SettingOf(cell, "sampleRate", "rate").value_or(0), 0),
                   Fixed(SettingOf(cell, "bufferSize", "buffer").value_or(0), 0)});
-        Findings(page, FindingsOf(cell), false);
-        page.html += StreamPlots(cell, cellId);
+        Findings(page, FindingsOf(RunOf(cell)), false);
+        page.html += StreamPlots(RunOf(cell), cellId);
         page.put("</section>\n");
     }
 }

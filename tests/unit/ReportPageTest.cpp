@@ -232,6 +232,15 @@ TEST(ReportPageTest, ADocumentOfAnUnknownKindIsShownNotLost)
     EXPECT_NE(page.find("class='cell-error'><a href='#doc1-c1'>"), std::string::npos);
     EXPECT_NE(page.find("+30.0 samples"), std::string::npos);
     EXPECT_EQ(VerdictOf({{matrix, "", ""}}).level, PageVerdict::Level::Error);
+
+    // As stream --matrix writes it: each cell's setting and word, its run under "stream".
+    const json written = {{"schema", 1}, {"command", "stream-matrix"}, {"driver", cell["driver"]},
+                          {"cells", {{{"sampleRate", 48000}, {"bufferSize", 256}, {"word", "ok"}, {"stream", cell}},
+                                     {{"sampleRate", 48000}, {"bufferSize", 64}, {"word", "error"}, {"stream", other}}}}};
+    page = Page({written});
+    EXPECT_NE(page.find("<table class='grid-table'>"), std::string::npos);
+    EXPECT_NE(page.find("class='cell-error'><a href='#doc1-c1'>error</a></td>"), std::string::npos);
+    EXPECT_EQ(VerdictOf({{written, "", ""}}).level, PageVerdict::Level::Error);
 }
 
 // The command side: --html beside the usual output, which stays as it was.
