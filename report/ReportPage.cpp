@@ -138,7 +138,10 @@ std::string Sentence(std::string text)
 {
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    // A call's name (getLatencies, createBuffers) keeps its case.
+    const std::string_view first = std::string_view(text).substr(0, text.find(' '));
+    const bool name = std::any_of(first.begin(), first.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z' && !name)
         text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text + ".";
 }

@@ -136,6 +136,8 @@ TEST(ReportPageTest, TheVerdictFollowsTheFindings)
         {"an error after a warning",
          StreamDoc("E", {Finding("warning", "w1", "m", "f"), Finding("error", "dropouts", "3 dropouts", "replace the cable")}),
          PageVerdict::Level::Error, "E has a fault: 3 dropouts.", "Replace the cable."},
+        {"a call's name first", StreamDoc("L", {Finding("error", "latency-below-buffer", "getLatencies answered 32", "report")}),
+         PageVerdict::Level::Error, "L has a fault: getLatencies answered 32.", "Report."},
         {"a run that did not complete", failed, PageVerdict::Level::Error, "did not complete: D: crashed in start.",
          "kestrova-cli doctor"},
     };
