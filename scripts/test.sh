@@ -33,8 +33,12 @@ done
 # start ASan three hundred times over.
 step "unit tests" build/native/tests/unit/unit_tests --gtest_brief=1
 step "unit tests, ASan/UBSan" build/asan/tests/unit/unit_tests --gtest_brief=1
+# Under valgrind less the two sweeps of synthetic runs (200 seeds a case, the
+# longest run's memory): pure arithmetic on the same code the other cases run,
+# they took half its time there (283 of 539 s), and plain and ASan run them whole.
 step "unit tests, valgrind" valgrind --quiet --error-exitcode=1 --leak-check=full \
-  --errors-for-leak-kinds=definite,indirect build/native/tests/unit/unit_tests --gtest_brief=1
+  --errors-for-leak-kinds=definite,indirect build/native/tests/unit/unit_tests --gtest_brief=1 \
+  --gtest_filter=-StreamCadenceTest.JitterOnAnExactClockIsNoSkipNorClockOff:StreamSummaryTest.MemoryStaysBoundedOverTheLongestRun
 step "fuzzers" scripts/fuzz.sh 30
 
 step "imports" tests/wine/check-imports.sh build/win32
