@@ -164,14 +164,12 @@ std::pair<double, double> Run(bool baseline, bool loop)
     driver.baseline = baseline;
     Recorder recorder;
     AsioDrivers list(OneDriver{}, std::make_unique<RecordingFactory>(std::make_unique<Factory>(driver), recorder));
-    asioDrivers = &list;
     StreamRequest request;
     request.seconds = 2;
     if (loop)
         request.loopback = LoopbackPair{0, 0};
     Host host;
-    RunStream(0, request, host, {[](std::string_view) {}, [](const StreamAnswer&) {}});
-    asioDrivers = nullptr;
+    RunStream(list, 0, request, host, {[](std::string_view) {}, [](const StreamAnswer&) {}});
     std::vector<int64_t> nanos = driver.nanos;
     std::sort(nanos.begin(), nanos.end());
     if (nanos.empty())

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/MatrixPlan.h"
+#include "stream/MatrixPlan.h"
 #include "text/Decimal.h"
 #include "isolation/Child.h"
 #include "recording/CycleRun.h"

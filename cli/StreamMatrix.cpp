@@ -4,16 +4,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/Json.h"
-#include "cli/MatrixChild.h"
+#include "cli/Output.h"
+#include "stream/MatrixChild.h"
 #include "stream/StreamChild.h"
 #include "stream/StreamWire.h"
 
 using nlohmann::json;
 
 namespace {
-
-constexpr const char* Prefix = "kestrova-cli: ";
 
 // C's files: the streams of <fstream> would bring their locales into the program.
 struct FileCloser {
@@ -195,20 +193,8 @@ private:
 
     json document(const std::optional<DriverIdentity>& driver, const Outcome& outcome, int status)
     {
-        const Utf8 utf8 = [this](std::string_view text) { return system_.console.toUtf8(text); };
-        json document = json::object();
-        document["schema"] = 1;
-        document["bitness"] = system_.console.bitness();
-        document["command"] = "stream-matrix";
-        document["isolated"] = true;
-        document["driver"] = driver ? DriverJson(*driver, utf8) : json(nullptr);
-        document["result"] = VerdictName(outcome.verdict);
-        document["reason"] = utf8(outcome.verdict == Verdict::Ok || !driver ? outcome.reason
-                                                                            : driver->name + ": " + outcome.reason);
-        document["exitCode"] = status;
-        document.update(MatrixJson(options_.matrix, options_.stream.seconds, offer_, outcome_,
-                                   system_.console.bitness(), utf8));
-        return document;
+        return MatrixDocument(driver, outcome, status, options_.matrix, options_.stream.seconds, offer_, outcome_,
+                              system_.console.bitness(), Encoder(system_.console));
     }
 
     // The driver could not be asked: its reason on stderr, and the document.

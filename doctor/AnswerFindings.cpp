@@ -46,9 +46,9 @@ bool PowerOfTwo(int32_t value)
     return value > 0 && (value & (value - 1)) == 0;
 }
 
-class Examiner {
+class AnswerExaminer {
 public:
-    Examiner(const Outcome& outcome, const std::vector<CallRecord>& calls) : outcome_(outcome), calls_(calls) {}
+    AnswerExaminer(const Outcome& outcome, const std::vector<CallRecord>& calls) : outcome_(outcome), calls_(calls) {}
 
     std::vector<Finding> run()
     {
@@ -279,5 +279,5 @@ private:
 
 std::vector<Finding> ExamineAnswers(const Outcome& outcome, const std::vector<CallRecord>& calls)
 {
-    return Examiner(outcome, calls).run();
+    return AnswerExaminer(outcome, calls).run();
 }

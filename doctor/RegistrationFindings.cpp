@@ -81,9 +81,9 @@ Finding CheckedByOtherBuild(int view)
 
 namespace {
 
-class Examiner {
+class RegistrationExaminer {
 public:
-    Examiner(const RegistrySnapshot& snapshot, int thisView, const FileProbe& files,
+    RegistrationExaminer(const RegistrySnapshot& snapshot, int thisView, const FileProbe& files,
              const WindowsFolders& folders, const Environment& environment)
         : snapshot_(snapshot), thisView_(thisView), files_(files), folders_(folders),
           environment_(environment)
@@ -264,7 +264,7 @@ std::vector<RegistrationReport> ExamineRegistrations(const RegistrySnapshot& sna
                                                      const WindowsFolders& folders,
                                                      const Environment& environment)
 {
-    return Examiner(snapshot, thisView, files, folders, environment).run();
+    return RegistrationExaminer(snapshot, thisView, files, folders, environment).run();
 }
 
 std::string ServerProblem(Installation& installation, const std::string& clsid, int view)

@@ -52,7 +52,7 @@ private:
 }  // namespace
 
 void RunGuardedChild(DriverSource& drivers, Isolation& isolation, const std::function<void(std::string_view)>& send,
-                     const std::function<void()>& work)
+                     const std::function<void(AsioDrivers& list)>& work)
 {
     WireSink sink(send);
     Recorder recorder(&sink);
@@ -61,10 +61,8 @@ void RunGuardedChild(DriverSource& drivers, Isolation& isolation, const std::fun
         [&] {
             drivers.prepare();
             const std::unique_ptr<AsioDrivers> list = drivers.driverList(recorder);
-            asioDrivers = list.get();
             send(ReadyLine());
-            work();
-            asioDrivers = nullptr;
+            work(*list);
         },
         [&send](const Ending& ending) {
             send(ThreadEndedLine(ending.code));
@@ -79,6 +77,8 @@ int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isol
     if (!cycle)
         return 2;
     // The parent keeps the time.
-    RunGuardedChild(drivers, isolation, send, [&] { send(DoneLine(RunCycle(*cycle, request.job.index))); });
+    RunGuardedChild(drivers, isolation, send, [&](AsioDrivers& list) {
+        send(DoneLine(RunCycle(*cycle, list, request.job.index)));
+    });
     return 0;
 }

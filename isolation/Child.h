@@ -38,9 +38,9 @@ std::optional<ChildRequest> ParseChildArguments(const std::vector<std::string>& 
 int RunChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,
              const std::function<void(std::string_view)>& send);
 
-// Every child's run: readies the system, reads the driver list (the global
-// one while `work` runs) and tells the parent that from here on the time is
-// the driver's, then does `work`, every call sent as it happens. A crash is
-// reported by the platform; the end of the calls' thread is sent here.
+// Every child's run: readies the system, reads the driver list and tells
+// the parent that from here on the time is the driver's, then does `work` on
+// that list, every call sent as it happens. A crash is reported by the
+// platform; the end of the calls' thread is sent here.
 void RunGuardedChild(DriverSource& drivers, Isolation& isolation, const std::function<void(std::string_view)>& send,
-                     const std::function<void()>& work);
+                     const std::function<void(AsioDrivers& list)>& work);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "devicecheck/asiodrivers.h"
+
 enum class Cycle { Check, Panel };
 
 // "check" or "panel", as the command line and the JSON name the cycle.
@@ -18,7 +20,7 @@ struct CycleRun {
     std::vector<std::string> report;  // the report's lines after a successful check
 };
 
-// Runs `cycle` on driver `index` of the global list. The device record starts
-// all zero, as at the window's first press, so a report never depends on a
+// Runs `cycle` on driver `index` of `list`. The device record starts all
+// zero, as at the window's first press, so a report never depends on a
 // driver checked before.
-CycleRun RunCycle(Cycle cycle, int index);
+CycleRun RunCycle(Cycle cycle, AsioDrivers& list, int index);

@@ -15,12 +15,12 @@ int RunStreamChild(const ChildRequest& request, DriverSource& drivers, Isolation
     const std::optional<StreamRequest> stream = RequestFromWords(request.job.words);
     if (request.job.name != StreamJobName || !stream)
         return 2;
-    RunGuardedChild(drivers, isolation, send, [&] {
+    RunGuardedChild(drivers, isolation, send, [&](AsioDrivers& list) {
         const StreamProgress progress = {
             [&send](std::string_view phase) { send(PhaseLine(phase)); },
             [&send](const StreamAnswer& answer) { send(ResultLine(AnswerWire(answer))); },
         };
-        send(ResultLine(AnswerWire(RunStream(request.job.index, *stream, host, progress))));
+        send(ResultLine(AnswerWire(RunStream(list, request.job.index, *stream, host, progress))));
         send(DoneLine(CycleRun{true, {}}));
     });
     return 0;

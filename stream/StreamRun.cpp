@@ -803,7 +803,7 @@ StreamAnswer RunLoaded(IAsioDriver* driver, const StreamRequest& request, Stream
 // The driver loaded, released when this goes unless released before.
 class Loaded {
 public:
-    Loaded() = default;
+    explicit Loaded(AsioDrivers& list) : list_(list) {}
     Loaded(const Loaded&) = delete;
     Loaded& operator=(const Loaded&) = delete;
     // Unwound by a driver's fault: the list releases it.
@@ -812,23 +812,22 @@ public:
         if (std::uncaught_exceptions() == 0)
             release();
     }
-    void release()
-    {
-        if (asioDrivers)
-            asioDrivers->removeCurrentDriver();
-    }
+    void release() { list_.removeCurrentDriver(); }
+
+private:
+    AsioDrivers& list_;
 };
 
 }  // namespace
 
-StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host, const StreamProgress& progress)
+StreamAnswer RunStream(AsioDrivers& list, int index, const StreamRequest& request, StreamHost& host,
+                       const StreamProgress& progress)
 {
     char name[32] = {};
-    if (!asioDrivers || asioDrivers->asioGetDriverName(index, name, sizeof name) != ASE_OK ||
-        !asioDrivers->loadDriver(name))
+    if (list.asioGetDriverName(index, name, sizeof name) != ASE_OK || !list.loadDriver(name))
         return Refused("");  // the create call says why
-    Loaded loaded;
-    const StreamAnswer answer = RunLoaded(asioDrivers->currentDriver(), request, host, progress);
+    Loaded loaded(list);
+    const StreamAnswer answer = RunLoaded(list.currentDriver(), request, host, progress);
     // The answer first: a driver that crashes or hangs in Release keeps what
     // the run found, after stop too.
     progress.answer(answer);

@@ -1,5 +1,5 @@
 #pragma once
-// One stream run on a driver of the installed list (the global one): every
+// One stream run on a driver of the installed list: every
 // call through the recording driver, in the order the interface asks for
 // (create, init, the rate, the questions, createBuffers, outputReady, start,
 // the run, stop, disposeBuffers, the rate set back, Release), the callbacks
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "devicecheck/asiodrivers.h"
 #include "stream/LoopFigures.h"
 #include "stream/StreamHost.h"
 #include "stream/StreamRequest.h"
@@ -38,4 +39,5 @@ struct StreamProgress {
     std::function<void(const StreamAnswer& answer)> answer;
 };
 
-StreamAnswer RunStream(int index, const StreamRequest& request, StreamHost& host, const StreamProgress& progress);
+StreamAnswer RunStream(AsioDrivers& list, int index, const StreamRequest& request, StreamHost& host,
+                       const StreamProgress& progress);

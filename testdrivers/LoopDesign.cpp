@@ -13,7 +13,7 @@ float FromDb(double db)
 
 }  // namespace
 
-LoopDesign DesignLoop(LoopStyle style, Latencies engine, int32_t bufferSize, double rate)
+LoopDesign DesignLoop(LoopStyle style, DriverLatencies engine, int32_t bufferSize, double rate)
 {
     LoopDesign design;
     if (style == LoopStyle::None)

@@ -23,7 +23,7 @@ constexpr int32_t ClickCount = 50;
 
 struct LoopDesign {
     bool wired = false;     // output k returns on input k
-    Latencies reported{};   // what getLatencies answers once buffers exist
+    DriverLatencies reported{};   // what getLatencies answers once buffers exist
     double roundTrip = 0;   // the true delay, input frame - output frame
     // How far behind its input frame an output frame is read from the
     // history; the half-sample filter adds its group delay to it.
@@ -45,7 +45,7 @@ struct LoopDesign {
 // engine whose honest latencies are `engine`: the round trip is what the
 // engine reports plus the converters, and every style but the misreporting
 // one reports it whole.
-LoopDesign DesignLoop(LoopStyle style, Latencies engine, int32_t bufferSize, double rate);
+LoopDesign DesignLoop(LoopStyle style, DriverLatencies engine, int32_t bufferSize, double rate);
 
 // The input frame of click `k`.
 inline int64_t ClickFrame(const LoopDesign& design, int32_t k)

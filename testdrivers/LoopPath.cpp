@@ -55,7 +55,7 @@ double WhiteNoise(int32_t input, int64_t frame)
 
 }  // namespace
 
-bool LoopPath::prepare(const Profile& profile, Latencies engine, const BufferInfo* infos,
+bool LoopPath::prepare(const Profile& profile, DriverLatencies engine, const BufferInfo* infos,
                        int32_t count, int32_t bufferSize)
 {
     release();

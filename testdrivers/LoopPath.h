@@ -21,7 +21,7 @@ public:
     // In createBuffers, once the halves are handed out: the loop for the
     // channels the host asked for, input k fed from output k where both are
     // there. False when its memory cannot be had.
-    bool prepare(const Profile& profile, Latencies engine, const BufferInfo* infos,
+    bool prepare(const Profile& profile, DriverLatencies engine, const BufferInfo* infos,
                  int32_t count, int32_t bufferSize);
     void release();
     bool empty() const { return !memory_; }
@@ -49,7 +49,7 @@ private:
     float noise(int32_t input, int64_t frame) const noexcept;
 
     LoopStyle style_ = LoopStyle::None;
-    Latencies engine_{};
+    DriverLatencies engine_{};
     int32_t bufferSize_ = 0;
     LoopDesign design_;
     std::array<double, HalfSampleTaps> taps_{};

@@ -123,7 +123,7 @@ uint32_t StreamPlan::timeFlags() const
     return SystemTimeValid | SamplePositionValid | SampleRateValid;
 }
 
-Latencies EngineLatencies(StreamFault fault, int32_t bufferSize, bool outputReadySupported)
+DriverLatencies EngineLatencies(StreamFault fault, int32_t bufferSize, bool outputReadySupported)
 {
     if (fault == StreamFault::ShortLatencies)
         return {bufferSize / 8, bufferSize / 4};

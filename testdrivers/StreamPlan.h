@@ -53,7 +53,7 @@ constexpr double ResyncAfterSeconds = 0.3;
 // whose channels, sizes and latencies follow the rate.
 Profile ProfileAtRate(const Profile& profile, double rate);
 
-struct Latencies {
+struct DriverLatencies {
     int32_t input;
     int32_t output;
 };
@@ -61,4 +61,4 @@ struct Latencies {
 // What getLatencies answers once buffers of `bufferSize` exist: a buffer each
 // way, one more buffer of output when the driver has no outputReady (the
 // host's output then waits a whole cycle).
-Latencies EngineLatencies(StreamFault fault, int32_t bufferSize, bool outputReadySupported);
+DriverLatencies EngineLatencies(StreamFault fault, int32_t bufferSize, bool outputReadySupported);

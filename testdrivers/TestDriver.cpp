@@ -388,7 +388,7 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
     if (profile_.latenciesResult != ASE_OK)
         return profile_.latenciesResult;
     if (state_ == State::Prepared || state_ == State::Running) {
-        Latencies engine = engineLatencies();
+        DriverLatencies engine = engineLatencies();
         if (profile_.loop != LoopStyle::None)
             engine = DesignLoop(profile_.loop, engine, bufferSize_, rate_).reported;
         if (profile_.matrixFault == MatrixFault::LatencyOfPreferred)

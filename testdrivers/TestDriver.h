@@ -65,7 +65,7 @@ private:
     bool agreeOnCallbacks(const HostCallbacks& host) const;
     bool hasUsableClock() const;
     // getLatencies' answer once buffers exist.
-    Latencies engineLatencies() const;
+    DriverLatencies engineLatencies() const;
     // The profile as it answers at the current rate.
     Profile answers() const { return ProfileAtRate(profile_, rate_); }
     void logDelivery() const;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/MatrixChild.h"
+#include "stream/MatrixChild.h"
 #include "cli/win/WinSystem.h"
 #include "isolation/win/CrashGuard.h"
 #include "stream/StreamChild.h"

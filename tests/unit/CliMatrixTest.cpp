@@ -10,8 +10,8 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/MatrixChild.h"
-#include "cli/MatrixPlan.h"
+#include "stream/MatrixChild.h"
+#include "stream/MatrixPlan.h"
 #include "devicecheck/DeviceInfo.h"
 #include "tests/unit/FakePlatform.h"
 

@@ -139,7 +139,7 @@ struct ProfileCase {
     uint8_t number;
     LoopStyle style;
     double roundTrip;
-    Latencies reported;
+    DriverLatencies reported;
 };
 
 const ProfileCase ProfileCases[] = {
@@ -197,7 +197,7 @@ TEST(LoopDesignTest, EverySizeReadsOnlyWhatWasPlayedAndReportsItsRoundTrip)
     for (const auto& s : styles)
         for (int32_t size : {64, 96, 256, 2048})
             for (bool outputReady : {true, false}) {
-                const Latencies engine = EngineLatencies(StreamFault::None, size, outputReady);
+                const DriverLatencies engine = EngineLatencies(StreamFault::None, size, outputReady);
                 const LoopDesign design = DesignLoop(s.style, engine, size, Rate);
                 const int32_t lead = design.dropSwitch >= 0 ? size : 0;
                 EXPECT_GE(design.historyDelay - lead, size) << size;
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LoopExactTest,
 
 TEST(LoopFaultTest, TheDroppedBufferAndTheClicksWhereDocumented)
 {
-    const Latencies engine = EngineLatencies(StreamFault::None, Size, true);
+    const DriverLatencies engine = EngineLatencies(StreamFault::None, Size, true);
     const LoopDesign drops = DesignLoop(LoopStyle::DropsBuffer, engine, Size, Rate);
     EXPECT_EQ(drops.dropSwitch, 282);  // its first frame 72192: 1.504 s
     const LoopDesign clicks = DesignLoop(LoopStyle::Clicks, engine, Size, Rate);

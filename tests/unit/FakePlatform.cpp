@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "cli/MatrixChild.h"
+#include "stream/MatrixChild.h"
 #include "isolation/Child.h"
 #include "isolation/Wire.h"
 #include "recording/CallJson.h"

@@ -306,12 +306,12 @@ TEST(StreamPlanTest, LatenciesAfterCreateBuffers)
     struct Case {
         StreamFault fault;
         bool outputReady;
-        Latencies expected;
+        DriverLatencies expected;
     };
     for (const Case& c : {Case{StreamFault::None, true, {Size, Size}},
                           Case{StreamFault::None, false, {Size, 2 * Size}},
                           Case{StreamFault::ShortLatencies, true, {32, 64}}}) {
-        const Latencies got = EngineLatencies(c.fault, Size, c.outputReady);
+        const DriverLatencies got = EngineLatencies(c.fault, Size, c.outputReady);
         EXPECT_EQ(got.input, c.expected.input);
         EXPECT_EQ(got.output, c.expected.output);
     }

@@ -1,4 +1,4 @@
-#include "cli/MatrixPlan.h"
+#include "stream/MatrixPlan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -400,5 +400,22 @@ json MatrixJson(const MatrixRequest& request, double seconds, const std::optiona
     restore["needed"] = outcome.rateRestored.has_value();
     restore["restored"] = outcome.rateRestored ? json(*outcome.rateRestored) : json(nullptr);
     restore["reason"] = utf8(outcome.restoreReason);
+    return document;
+}
+
+json MatrixDocument(const std::optional<DriverIdentity>& driver, const Outcome& ended, int exitCode,
+                    const MatrixRequest& request, double seconds, const std::optional<MatrixOffer>& offer,
+                    const MatrixOutcome& outcome, int bitness, const Utf8& utf8)
+{
+    json document = json::object();
+    document["schema"] = 1;
+    document["bitness"] = bitness;
+    document["command"] = "stream-matrix";
+    document["isolated"] = true;
+    document["driver"] = driver ? DriverJson(*driver, utf8) : json(nullptr);
+    document["result"] = VerdictName(ended.verdict);
+    document["reason"] = utf8(ended.verdict == Verdict::Ok || !driver ? ended.reason : driver->name + ": " + ended.reason);
+    document["exitCode"] = exitCode;
+    document.update(MatrixJson(request, seconds, offer, outcome, bitness, utf8));
     return document;
 }

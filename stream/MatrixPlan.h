@@ -127,3 +127,8 @@ std::string CellDoneLine(size_t i, size_t n, const MatrixCell& cell);
 // "asked", "offer", "rates", "buffers", "cells", "corrections", "rate".
 nlohmann::json MatrixJson(const MatrixRequest& request, double seconds, const std::optional<MatrixOffer>& offer,
                           const MatrixOutcome& outcome, int bitness, const Utf8& utf8);
+// The whole document: the command's own members for `driver` (nullopt: not
+// listed) and how the matrix ended, then MatrixJson's.
+nlohmann::json MatrixDocument(const std::optional<DriverIdentity>& driver, const Outcome& ended, int exitCode,
+                              const MatrixRequest& request, double seconds, const std::optional<MatrixOffer>& offer,
+                              const MatrixOutcome& outcome, int bitness, const Utf8& utf8);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/MatrixPlan.h"
+#include "stream/MatrixPlan.h"
 #include "isolation/Child.h"
 
 constexpr const char* MatrixJobName = "matrix-rate";

@@ -1,4 +1,4 @@
-#include "cli/MatrixChild.h"
+#include "stream/MatrixChild.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,14 +24,13 @@ std::string Exact(double rate)
     return text;
 }
 
-MatrixChildAnswer Ask(int index, std::optional<double> wanted)
+MatrixChildAnswer Ask(AsioDrivers& list, int index, std::optional<double> wanted)
 {
     MatrixChildAnswer answer;
     char name[32] = {};
-    if (!asioDrivers || asioDrivers->asioGetDriverName(index, name, sizeof name) != ASE_OK ||
-        !asioDrivers->loadDriver(name))
+    if (list.asioGetDriverName(index, name, sizeof name) != ASE_OK || !list.loadDriver(name))
         return answer;  // the create call says why
-    IAsioDriver* const driver = asioDrivers->currentDriver();
+    IAsioDriver* const driver = list.currentDriver();
     if (!driver->init(nullptr)) {
         char message[124] = {};
         driver->getErrorMessage(message);  // init's answer and message tell
@@ -53,7 +52,7 @@ MatrixChildAnswer Ask(int index, std::optional<double> wanted)
             answer.set = driver->setSampleRate(*wanted);
         }
     }
-    asioDrivers->removeCurrentDriver();
+    list.removeCurrentDriver();
     return answer;
 }
 
@@ -161,8 +160,8 @@ int RunMatrixChild(const ChildRequest& request, DriverSource& drivers, Isolation
             return 2;
         wanted = rate;
     }
-    RunGuardedChild(drivers, isolation, send, [&] {
-        send(ResultLine(MatrixChildWire(Ask(job.index, wanted))));
+    RunGuardedChild(drivers, isolation, send, [&](AsioDrivers& list) {
+        send(ResultLine(MatrixChildWire(Ask(list, job.index, wanted))));
         send(DoneLine(CycleRun{true, {}}));
     });
     return 0;

@@ -1,6 +1,6 @@
-#include "cli/Json.h"
+#include "recording/CheckJson.h"
 
-#include "recording/CallJson.h"
+#include <algorithm>
 
 using nlohmann::json;
 
@@ -44,12 +44,6 @@ json AnswersJson(const std::vector<CallRecord>& calls, const Utf8& utf8)
     if (!rates.empty())
         answers["rates"] = std::move(rates);
     return answers;
-}
-
-
-std::string Dump(const json& document)
-{
-    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 namespace {
@@ -101,4 +95,73 @@ json CheckJson(const CheckResult& result, int bitness, const Utf8& utf8)
         {"ending", ending},
     };
     return document;
+}
+
+json DriversJson(const std::vector<DriverIdentity>& drivers, int bitness, const Utf8& utf8)
+{
+    json list = json::array();
+    for (const DriverIdentity& driver : drivers)
+        list.push_back(DriverJson(driver, utf8));
+    return {{"schema", 1}, {"bitness", bitness}, {"drivers", list}};
+}
+
+std::string DriversText(const std::vector<DriverIdentity>& drivers)
+{
+    std::string text;
+    for (const DriverIdentity& driver : drivers)
+        text += std::to_string(driver.index) + "\t" + driver.name + "\n";
+    return text;
+}
+
+std::string CheckText(const CheckResult& result)
+{
+    std::string text;
+    for (const std::string& line : result.report)
+        text += line + "\n";
+    return text;
+}
+
+std::string CheckHeading(const CheckResult& result)
+{
+    std::string text = "== " + std::to_string(result.driver->index) + ": " + result.driver->name + " ==\n";
+    if (result.outcome.verdict == Verdict::Ok)
+        text += CheckText(result);
+    else
+        text += "(" + std::string(VerdictName(result.outcome.verdict)) + ": " + result.outcome.reason + ")\n";
+    return text + "\n";
+}
+
+json CheckAllJson(const std::vector<CheckResult>& results, size_t listed, int bitness, const Utf8& utf8)
+{
+    json documents = json::array();
+    for (const CheckResult& result : results)
+        documents.push_back(CheckJson(result, bitness, utf8));
+    return {{"schema", 1}, {"bitness", bitness}, {"listed", listed}, {"results", documents}};
+}
+
+std::string CheckSummary(const std::vector<CheckResult>& results, size_t listed)
+{
+    size_t width = 4;
+    for (const CheckResult& result : results)
+        width = std::max(width, std::min<size_t>(result.driver->name.size(), 40));
+    auto pad = [](std::string text, size_t to) {
+        if (text.size() < to)
+            text.append(to - text.size(), ' ');
+        return text;
+    };
+    const size_t failed = static_cast<size_t>(std::count_if(
+        results.begin(), results.end(), [](const CheckResult& r) { return r.outcome.verdict != Verdict::Ok; }));
+    std::string text = "Summary: " + std::to_string(results.size()) + " of " + std::to_string(listed) +
+                       " drivers checked, " + std::to_string(results.size() - failed) + " ok, " +
+                       std::to_string(failed) + " failed\n";
+    // Long names push their row's later columns right rather than being cut.
+    text += pad("index", 6) + pad("name", width) + "  " + pad("result", 15) + "reason\n";
+    for (const CheckResult& r : results) {
+        std::string row = pad(std::to_string(r.driver->index), 6) + pad(r.driver->name, width) + "  " +
+                          pad(VerdictName(r.outcome.verdict), 15) + r.outcome.reason;
+        while (!row.empty() && row.back() == ' ')
+            row.pop_back();
+        text += row + "\n";
+    }
+    return text;
 }
