@@ -113,34 +113,11 @@ private:
     // What the driver offers; false when it could not be asked.
     bool probe(const DriverIdentity& driver)
     {
-        const IsolatedRun child = RunIsolated(system_.isolation, MatrixProbeJob(driver.index), limits());
-        const std::optional<MatrixChildAnswer> answer =
-            child.result ? MatrixChildFromWire(*child.result) : std::nullopt;
-        if (child.ending.kind != Ending::Kind::Returned || !answer) {
-            probeOutcome_ = Judge(Cycle::Check, driver, child.calls,
-                                  child.ending.kind == Ending::Kind::Returned ? std::optional(CycleRun{false, {}})
-                                                                               : std::nullopt,
-                                  child.ending, context_);
-            if (probeOutcome_.verdict == Verdict::Ok)
-                probeOutcome_ = {Verdict::NotChecked, "the driver's offer did not arrive"};
-            return false;
-        }
-        if (!answer->offer) {
-            probeOutcome_ = Judge(Cycle::Check, driver, child.calls, CycleRun{false, {}}, child.ending, context_);
-            if (probeOutcome_.verdict == Verdict::Ok) {
-                // init passed: the call that was refused tells.
-                const auto refused = std::find_if(child.calls.rbegin(), child.calls.rend(), [](const CallRecord& c) {
-                    return (c.call == DriverCall::GetSampleRate || c.call == DriverCall::GetBufferSize) &&
-                           c.result != ASE_OK;
-                });
-                probeOutcome_ = {Verdict::ProbeRefused, refused != child.calls.rend()
-                                                            ? Refusal(refused->call, refused->result)
-                                                            : std::string("the driver's offer did not arrive")};
-            }
-            return false;
-        }
-        offer_ = answer->offer;
-        return true;
+        MatrixProbe probe = JudgeMatrixProbe(
+            driver, RunIsolated(system_.isolation, MatrixProbeJob(driver.index), limits()), context_);
+        probeOutcome_ = probe.outcome;
+        offer_ = std::move(probe.offer);
+        return offer_.has_value();
     }
 
     StreamResult runCell(const DriverIdentity& driver, double rate, int32_t buffer)
@@ -160,25 +137,12 @@ private:
         const double rate = outcome_.originalRate;
         if (!(rate > 0) || rate > 1e7)
             return;  // no rate to set back to
-        const IsolatedRun child = RunIsolated(system_.isolation, MatrixRestoreJob(driver.index, rate), limits());
-        const std::optional<MatrixChildAnswer> answer =
-            child.result ? MatrixChildFromWire(*child.result) : std::nullopt;
-        if (child.ending.kind == Ending::Kind::Returned && answer && answer->rate && !answer->set)
+        const std::optional<MatrixRestore> restored = JudgeMatrixRestore(
+            driver, RunIsolated(system_.isolation, MatrixRestoreJob(driver.index, rate), limits()), context_);
+        if (!restored)
             return;  // already there
-        outcome_.rateRestored = child.ending.kind == Ending::Kind::Returned && answer && answer->set &&
-                                *answer->set == ASE_OK;
-        if (*outcome_.rateRestored)
-            return;
-        if (answer && answer->set)
-            outcome_.restoreReason = Refusal(DriverCall::SetSampleRate, *answer->set);
-        else
-            outcome_.restoreReason =
-                Judge(Cycle::Check, driver, child.calls,
-                      child.ending.kind == Ending::Kind::Returned ? std::optional(CycleRun{false, {}}) : std::nullopt,
-                      child.ending, context_)
-                    .reason;
-        if (outcome_.restoreReason.empty())
-            outcome_.restoreReason = "the driver's rate could not be read";
+        outcome_.rateRestored = restored->restored;
+        outcome_.restoreReason = restored->reason;
     }
 
     int exitCode() const

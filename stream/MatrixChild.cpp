@@ -166,3 +166,59 @@ int RunMatrixChild(const ChildRequest& request, DriverSource& drivers, Isolation
     });
     return 0;
 }
+
+namespace {
+
+// A child that returned but sent no answer went as far as its calls show.
+Outcome JudgedChild(const DriverIdentity& driver, const IsolatedRun& child, const JudgeContext& context)
+{
+    return Judge(Cycle::Check, driver, child.calls,
+                 child.ending.kind == Ending::Kind::Returned ? std::optional(CycleRun{false, {}}) : std::nullopt,
+                 child.ending, context);
+}
+
+}  // namespace
+
+MatrixProbe JudgeMatrixProbe(const DriverIdentity& driver, const IsolatedRun& child, const JudgeContext& context)
+{
+    const std::optional<MatrixChildAnswer> answer = child.result ? MatrixChildFromWire(*child.result) : std::nullopt;
+    MatrixProbe probe;
+    if (child.ending.kind == Ending::Kind::Returned && answer && answer->offer) {
+        probe.offer = answer->offer;
+        return probe;
+    }
+    probe.outcome = JudgedChild(driver, child, context);
+    if (probe.outcome.verdict != Verdict::Ok)
+        return probe;
+    if (child.ending.kind != Ending::Kind::Returned || !answer) {
+        probe.outcome = {Verdict::NotChecked, "the driver's offer did not arrive"};
+        return probe;
+    }
+    // init passed: the call that was refused tells.
+    const auto refused = std::find_if(child.calls.rbegin(), child.calls.rend(), [](const CallRecord& c) {
+        return (c.call == DriverCall::GetSampleRate || c.call == DriverCall::GetBufferSize) && c.result != ASE_OK;
+    });
+    probe.outcome = {Verdict::ProbeRefused, refused != child.calls.rend() ? Refusal(refused->call, refused->result)
+                                                                          : std::string("the driver's offer did not arrive")};
+    return probe;
+}
+
+std::optional<MatrixRestore> JudgeMatrixRestore(const DriverIdentity& driver, const IsolatedRun& child,
+                                                const JudgeContext& context)
+{
+    const std::optional<MatrixChildAnswer> answer = child.result ? MatrixChildFromWire(*child.result) : std::nullopt;
+    const bool returned = child.ending.kind == Ending::Kind::Returned;
+    if (returned && answer && answer->rate && !answer->set)
+        return std::nullopt;  // already there
+    MatrixRestore restore;
+    restore.restored = returned && answer && answer->set && *answer->set == ASE_OK;
+    if (restore.restored)
+        return restore;
+    if (answer && answer->set)
+        restore.reason = Refusal(DriverCall::SetSampleRate, *answer->set);
+    else
+        restore.reason = JudgedChild(driver, child, context).reason;
+    if (restore.reason.empty())
+        restore.reason = "the driver's rate could not be read";
+    return restore;
+}

@@ -13,6 +13,7 @@
 
 #include "stream/MatrixPlan.h"
 #include "isolation/Child.h"
+#include "recording/Outcome.h"
 
 constexpr const char* MatrixJobName = "matrix-rate";
 
@@ -29,6 +30,22 @@ struct MatrixChildAnswer {
 };
 nlohmann::json MatrixChildWire(const MatrixChildAnswer& answer);
 std::optional<MatrixChildAnswer> MatrixChildFromWire(const nlohmann::json& payload);
+
+// What became of the probe's child: the offer, or why there is none.
+struct MatrixProbe {
+    std::optional<MatrixOffer> offer;
+    Outcome outcome;  // Ok with an offer
+};
+MatrixProbe JudgeMatrixProbe(const DriverIdentity& driver, const IsolatedRun& child, const JudgeContext& context);
+
+// What became of the child that set the rate back: nullopt when the driver
+// was at that rate already; else whether it is now, and why not.
+struct MatrixRestore {
+    bool restored = false;
+    std::string reason;
+};
+std::optional<MatrixRestore> JudgeMatrixRestore(const DriverIdentity& driver, const IsolatedRun& child,
+                                                const JudgeContext& context);
 
 // Runs the job a parent asked for; 2 when it is not this job.
 int RunMatrixChild(const ChildRequest& request, DriverSource& drivers, Isolation& isolation,
