@@ -407,7 +407,7 @@ ASIOError TestDriver::getLatencies(int32_t* input, int32_t* output)
     return ASE_OK;
 }
 
-Latencies TestDriver::engineLatencies() const
+DriverLatencies TestDriver::engineLatencies() const
 {
     return EngineLatencies(profile_.streamFault, bufferSize_, profile_.outputReadyResult == ASE_OK);
 }
