@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "stream/LoopReport.h"
 #include "stream/StreamFindings.h"
 #include "stream/StreamReport.h"
 

@@ -670,8 +670,11 @@ StreamAnswer Stream(IAsioDriver* driver, const StreamRequest& request, StreamHos
         if (!analysis)
             return std::nullopt;
         const LoopResult result = analysis->result([&] { progress.phase(phase); });
-        return FiguresOf(result, pair->output, pair->input, request.levelDbfs, rate,
-                         facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers);
+        const std::optional<Latencies>& last = facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers;
+        std::optional<ReportedLatencies> reported;
+        if (last)
+            reported = ReportedLatencies{last->input, last->output};
+        return FiguresOf(result, pair->output, pair->input, request.levelDbfs, rate, reported);
     };
     drain();
 

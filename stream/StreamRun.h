@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "stream/LoopFigures.h"
+#include "loopback/LoopFigures.h"
 #include "stream/StreamHost.h"
 #include "stream/StreamRequest.h"
 #include "stream/StreamSummary.h"
