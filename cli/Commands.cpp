@@ -5,6 +5,7 @@
 
 #include "cli/Json.h"
 #include "cli/StreamMatrix.h"
+#include "cli/StreamRequestText.h"
 #include "doctor/AnswerFindings.h"
 #include "doctor/RegistrationFindings.h"
 #include "recording/CheckResult.h"
@@ -195,7 +196,7 @@ private:
                                               ChildLimits{options_.timeoutSeconds});
         const std::optional<StreamAnswer> answer =
             child.result ? AnswerFromWire(*child.result) : std::nullopt;
-        return JudgeStream(driver, child.calls, answer, child.phase, child.ending, judgeContext(driver, true));
+        return Worded(JudgeStream(driver, child.calls, answer, child.phase, child.ending, judgeContext(driver, true)));
     }
 
     StreamResult streamInProcess(const DriverIdentity& driver)
@@ -217,7 +218,7 @@ private:
                 return showStream(JudgeStream(driver, recorder_.calls(), answer, phase, ending,
                                               judgeContext(driver, false)));
             });
-        return JudgeStream(driver, recorder_.calls(), answer, phase, Ending{}, judgeContext(driver, false));
+        return Worded(JudgeStream(driver, recorder_.calls(), answer, phase, Ending{}, judgeContext(driver, false)));
     }
 
     // Writes a stream's result; answers the exit code.

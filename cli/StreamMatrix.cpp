@@ -6,6 +6,7 @@
 
 #include "cli/Json.h"
 #include "cli/MatrixChild.h"
+#include "cli/StreamRequestText.h"
 #include "stream/StreamChild.h"
 #include "stream/StreamWire.h"
 
@@ -152,7 +153,7 @@ private:
         request.bufferSize = buffer;
         const IsolatedRun child = RunIsolated(system_.isolation, StreamJob(driver.index, request), limits());
         const std::optional<StreamAnswer> answer = child.result ? AnswerFromWire(*child.result) : std::nullopt;
-        return JudgeStream(driver, child.calls, answer, child.phase, child.ending, context_);
+        return Worded(JudgeStream(driver, child.calls, answer, child.phase, child.ending, context_));
     }
 
     // The original rate back, in a child of its own: a cell that crashed or
