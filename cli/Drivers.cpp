@@ -1,5 +1,6 @@
 #include "cli/Drivers.h"
 
+#include "cli/StreamRequestText.h"
 #include "doctor/RegistrationFindings.h"
 #include "stream/StreamChild.h"
 #include "stream/StreamRun.h"
@@ -89,7 +90,7 @@ StreamResult ListedDrivers::streamIsolated(const DriverIdentity& driver)
     const IsolatedRun child = RunIsolated(system_.isolation, StreamJob(driver.index, options_.stream),
                                           ChildLimits{options_.timeoutSeconds});
     const std::optional<StreamAnswer> answer = child.result ? AnswerFromWire(*child.result) : std::nullopt;
-    return JudgeStream(driver, child.calls, answer, child.phase, child.ending, judgeContext(driver, true));
+    return Worded(JudgeStream(driver, child.calls, answer, child.phase, child.ending, judgeContext(driver, true)));
 }
 
 StreamResult ListedDrivers::streamHere(const DriverIdentity& driver,
@@ -111,5 +112,5 @@ StreamResult ListedDrivers::streamHere(const DriverIdentity& driver,
         [&](const Ending& ending) {
             return last(JudgeStream(driver, recorder_.calls(), answer, phase, ending, judgeContext(driver, false)));
         });
-    return JudgeStream(driver, recorder_.calls(), answer, phase, Ending{}, judgeContext(driver, false));
+    return Worded(JudgeStream(driver, recorder_.calls(), answer, phase, Ending{}, judgeContext(driver, false)));
 }

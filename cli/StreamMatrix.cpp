@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/Output.h"
+#include "cli/StreamRequestText.h"
 #include "stream/MatrixChild.h"
 #include "stream/StreamChild.h"
 #include "stream/StreamWire.h"
@@ -127,7 +128,7 @@ private:
         request.bufferSize = buffer;
         const IsolatedRun child = RunIsolated(system_.isolation, StreamJob(driver.index, request), limits());
         const std::optional<StreamAnswer> answer = child.result ? AnswerFromWire(*child.result) : std::nullopt;
-        return JudgeStream(driver, child.calls, answer, child.phase, child.ending, context_);
+        return Worded(JudgeStream(driver, child.calls, answer, child.phase, child.ending, context_));
     }
 
     // The original rate back, in a child of its own: a cell that crashed or

@@ -51,6 +51,28 @@ struct StreamRequest {
     bool operator==(const StreamRequest&) const = default;
 };
 
+// A request the driver cannot meet: what of it did not fit, and the
+// driver's side of it. It names no option: the console words it.
+struct RequestRefusal {
+    enum class Kind {
+        NoSuchChannel,  // `channel` is not among the driver's `count`
+        SampleType,     // `channel` holds `sampleType`, which the run cannot read or write
+        NoBufferSize,   // none asked, and the driver's preferred one (`bufferSize`) is none
+        NoSampleRate,   // none asked, and the driver's current rate is no rate
+        NoLoopPlan,     // the loop's signal cannot be planned: `why`
+    };
+    Kind kind = Kind::NoSuchChannel;
+    bool loop = false;  // of the loop's channels or signal, not of the lists
+    bool input = false;
+    int32_t channel = 0;
+    int32_t count = 0;  // as the driver answered, even below 0
+    int32_t sampleType = 0;
+    int32_t bufferSize = 0;
+    std::string why{};  // NoLoopPlan
+
+    bool operator==(const RequestRefusal&) const = default;
+};
+
 // The request as `key=value` words, and back (nullopt when a word is not one
 // of ours).
 std::vector<std::string> RequestWords(const StreamRequest& request);

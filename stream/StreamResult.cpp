@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "stream/LoopReport.h"
 #include "stream/StreamFindings.h"
 #include "stream/StreamReport.h"
 
@@ -54,8 +55,8 @@ StreamResult JudgeStream(const DriverIdentity& driver, std::vector<CallRecord> c
     } else if (answer->status == StreamAnswer::Status::Ran) {
         result.outcome = {Verdict::Ok, ""};
     } else if (answer->status == StreamAnswer::Status::Usage) {
-        result.usage = true;
-        result.outcome = {Verdict::ProbeRefused, answer->reason};
+        result.usage = answer->refusal;
+        result.outcome = {Verdict::ProbeRefused, ""};
     } else if (!answer->reason.empty()) {
         result.outcome = {Verdict::ProbeRefused, answer->reason};
     } else {

@@ -18,8 +18,10 @@
 struct StreamResult {
     std::optional<DriverIdentity> driver;  // nullopt: not listed
     bool isolated = true;
-    Outcome outcome;     // Ok when the run completed
-    bool usage = false;  // the request did not fit the driver: a usage error
+    // Ok when the run completed. A usage error's reason is the console's
+    // wording of `usage`, empty until it is worded.
+    Outcome outcome;
+    std::optional<RequestRefusal> usage;  // the request did not fit the driver: a usage error
     std::vector<CallRecord> calls;
     Ending ending;
     std::optional<StreamSummary> summary;  // as far as the run got

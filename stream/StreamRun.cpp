@@ -11,7 +11,6 @@
 
 #include "asiohost/AsioDriverInterface.h"
 #include "asiohost/AsioStreamRecords.h"
-#include "devicecheck/Report.h"
 #include "devicecheck/asiodrivers.h"
 #include "recording/CallRecord.h"
 #include "recording/Outcome.h"
@@ -248,35 +247,36 @@ void Returned(DriverCall call)
 
 const AsioCallbacks Callbacks = {&BufferSwitch, &SampleRateDidChange, &AsioMessage, &BufferSwitchTimeInfo};
 
-// The numbers a choice names among `count` channels; "" or why not.
-std::string Resolve(const ChannelChoice& choice, int32_t count, const char* direction,
-                    std::vector<int32_t>& channels)
+RequestRefusal NoSuchChannel(bool loop, bool input, int32_t channel, int32_t count)
+{
+    return {.kind = RequestRefusal::Kind::NoSuchChannel, .loop = loop, .input = input, .channel = channel,
+            .count = count};
+}
+
+// A channel whose samples the run can neither read nor write: a loop's
+// signal, or an output's silence.
+RequestRefusal Unfit(bool loop, bool input, int32_t channel, ASIOSampleType type)
+{
+    return {.kind = RequestRefusal::Kind::SampleType, .loop = loop, .input = input, .channel = channel,
+            .sampleType = type};
+}
+
+// The numbers a choice names among `count` channels; nullopt or why not.
+std::optional<RequestRefusal> Resolve(const ChannelChoice& choice, int32_t count, bool input,
+                                      std::vector<int32_t>& channels)
 {
     channels.clear();
     if (choice.kind == ChannelChoice::Kind::All)
         for (int32_t channel = 0; channel < count; ++channel)
             channels.push_back(channel);
     if (choice.kind != ChannelChoice::Kind::List)
-        return "";
+        return std::nullopt;
     for (const int32_t channel : choice.channels) {
         if (channel >= count)
-            return std::string(direction) + " " + std::to_string(channel) + " does not exist: the driver has " +
-                   std::to_string(std::max(count, 0)) + " " + direction + "s";
+            return NoSuchChannel(false, input, channel, count);
         channels.push_back(channel);
     }
-    return "";
-}
-
-// A type's name for a user: the report's, and the DSD types the report
-// leaves out.
-std::string TypeName(ASIOSampleType type)
-{
-    switch (type) {
-    case 32: return "DSD 1-bit LSB first";
-    case 33: return "DSD 1-bit MSB first";
-    case 40: return "DSD 8-bit";
-    default: return SampleTypeName(type);
-    }
+    return std::nullopt;
 }
 
 // Bytes of one sample of `type`; 0 for types we cannot write silence in.
@@ -321,11 +321,11 @@ StreamAnswer Refused(std::string reason)
     return answer;
 }
 
-StreamAnswer Usage(std::string reason)
+StreamAnswer Usage(RequestRefusal refusal)
 {
     StreamAnswer answer;
     answer.status = StreamAnswer::Status::Usage;
-    answer.reason = std::move(reason);
+    answer.refusal = std::move(refusal);
     return answer;
 }
 
@@ -414,20 +414,18 @@ std::optional<StreamAnswer> Ask(IAsioDriver* driver, const StreamRequest& reques
     settings.bufferSize = request.bufferSize.value_or(preferred);
     settings.sampleRate = rate;
     settings.seconds = request.seconds;
-    if (std::string why = Resolve(request.inputs, inputs, "input", settings.inputs); !why.empty())
-        return Usage(why);
-    if (std::string why = Resolve(request.outputs, outputs, "output", settings.outputs); !why.empty())
-        return Usage(why);
+    if (std::optional<RequestRefusal> why = Resolve(request.inputs, inputs, true, settings.inputs))
+        return Usage(*why);
+    if (std::optional<RequestRefusal> why = Resolve(request.outputs, outputs, false, settings.outputs))
+        return Usage(*why);
     // The loop's channels run whether or not the lists name them.
     const std::optional<LoopbackPair> pair = request.loopback;
     plan.pair = pair;
     if (pair) {
         if (pair->output >= outputs)
-            return Usage("--loopback: output " + std::to_string(pair->output) + " does not exist: the driver has " +
-                         std::to_string(std::max(outputs, 0)) + " outputs");
+            return Usage(NoSuchChannel(true, false, pair->output, outputs));
         if (pair->input >= inputs)
-            return Usage("--loopback: input " + std::to_string(pair->input) + " does not exist: the driver has " +
-                         std::to_string(std::max(inputs, 0)) + " inputs");
+            return Usage(NoSuchChannel(true, true, pair->input, inputs));
         for (auto [list, channel] : {std::pair{&settings.outputs, pair->output}, std::pair{&settings.inputs, pair->input}})
             if (std::find(list->begin(), list->end(), channel) == list->end()) {
                 list->push_back(channel);
@@ -435,10 +433,9 @@ std::optional<StreamAnswer> Ask(IAsioDriver* driver, const StreamRequest& reques
             }
     }
     if (settings.bufferSize <= 0)
-        return Usage("the driver's preferred buffer size is " + std::to_string(settings.bufferSize) +
-                     ": give one with --buffer");
+        return Usage({.kind = RequestRefusal::Kind::NoBufferSize, .bufferSize = settings.bufferSize});
     if (!std::isfinite(rate) || rate <= 0)
-        return Usage("the driver's current rate is not a rate: give one with --rate");
+        return Usage({.kind = RequestRefusal::Kind::NoSampleRate});
 
     // What each chosen channel holds.
     for (const bool isInput : {true, false}) {
@@ -454,16 +451,12 @@ std::optional<StreamAnswer> Ask(IAsioDriver* driver, const StreamRequest& reques
                                std::to_string(channel) + ")");
             const bool looped = pair && channel == (isInput ? pair->input : pair->output);
             if (looped && !FormatOf(info.type))
-                return Usage(std::string("--loopback: ") + (isInput ? "input " : "output ") + std::to_string(channel) +
-                             " holds " + TypeName(info.type) + " (" + std::to_string(info.type) +
-                             "), which kestrova-cli cannot " + (isInput ? "read" : "write") + " a signal in");
+                return Usage(Unfit(true, isInput, channel, info.type));
             // `all` means the channels a stream can carry: a DSD one is left out.
             if (SampleBytes(info.type) == 0 && all && !looped)
                 continue;
             if (!isInput && SampleBytes(info.type) == 0)
-                return Usage("output " + std::to_string(channel) + " holds " + TypeName(info.type) + " (" +
-                             std::to_string(info.type) + "), in which kestrova-cli cannot write silence: leave it "
-                             "out with --outputs");
+                return Usage(Unfit(false, false, channel, info.type));
             plan.infos.push_back({isInput ? 1 : 0, channel, {nullptr, nullptr}});
             plan.types.push_back(info.type);
             kept.push_back(channel);
@@ -475,7 +468,7 @@ std::optional<StreamAnswer> Ask(IAsioDriver* driver, const StreamRequest& reques
         std::string why;
         plan.loopPlan = MakeLoopPlan({rate, request.levelDbfs, 20000}, &why);
         if (!plan.loopPlan)
-            return Usage("--loopback: " + why);
+            return Usage({.kind = RequestRefusal::Kind::NoLoopPlan, .loop = true, .why = why});
     }
     return std::nullopt;
 }
@@ -670,8 +663,11 @@ StreamAnswer Stream(IAsioDriver* driver, const StreamRequest& request, StreamHos
         if (!analysis)
             return std::nullopt;
         const LoopResult result = analysis->result([&] { progress.phase(phase); });
-        return FiguresOf(result, pair->output, pair->input, request.levelDbfs, rate,
-                         facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers);
+        const std::optional<Latencies>& last = facts.afterOutputReady ? facts.afterOutputReady : facts.afterBuffers;
+        std::optional<ReportedLatencies> reported;
+        if (last)
+            reported = ReportedLatencies{last->input, last->output};
+        return FiguresOf(result, pair->output, pair->input, request.levelDbfs, rate, reported);
     };
     drain();
 

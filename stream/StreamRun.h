@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "devicecheck/asiodrivers.h"
-#include "stream/LoopFigures.h"
+#include "loopback/LoopFigures.h"
 #include "stream/StreamHost.h"
 #include "stream/StreamRequest.h"
 #include "stream/StreamSummary.h"
@@ -22,12 +22,13 @@ struct StreamAnswer {
     enum class Status {
         Ran,      // the run completed; `summary` holds its figures
         Refused,  // a call refused: `reason` names it ("" when create or init refused: the calls tell)
-        Usage,    // the request does not fit the driver: `reason` says why
+        Usage,    // the request does not fit the driver: `refusal` says what
     };
     Status status = Status::Refused;
     std::string reason;
     std::optional<StreamSummary> summary;  // also on a refusal after the run began
     std::optional<LoopFigures> loop;       // --loopback, once the run began
+    std::optional<RequestRefusal> refusal{};  // Usage
 };
 
 // How the run tells about itself as it goes: its phase ("starting",

@@ -155,6 +155,13 @@ KESTROVA_WIRE_TYPE(LoopFigures, output, input, levelDbfs, sampleRate, noLoop, be
                    measuredMs, confidence, reportedSamples, differenceSamples, differenceMs, toleranceSamples,
                    misreported, polarityInverted, unstable, disagreement, gainDb, noiseDbfs, dropouts, dropoutCount, estimates)
 
+NLOHMANN_JSON_SERIALIZE_ENUM(RequestRefusal::Kind, {{RequestRefusal::Kind::NoSuchChannel, "noSuchChannel"},
+                                                   {RequestRefusal::Kind::SampleType, "sampleType"},
+                                                   {RequestRefusal::Kind::NoBufferSize, "noBufferSize"},
+                                                   {RequestRefusal::Kind::NoSampleRate, "noSampleRate"},
+                                                   {RequestRefusal::Kind::NoLoopPlan, "noLoopPlan"}})
+KESTROVA_WIRE_TYPE(RequestRefusal, kind, loop, input, channel, count, sampleType, bufferSize, why)
+
 namespace {
 
 constexpr const char* StatusNames[] = {"ran", "refused", "usage"};
@@ -169,6 +176,7 @@ nlohmann::json AnswerWire(const StreamAnswer& answer)
     if (answer.summary)
         wire["series"] = answer.summary->series;
     wire["loop"] = answer.loop;
+    wire["refusal"] = answer.refusal;
     return wire;
 }
 
@@ -186,6 +194,10 @@ std::optional<StreamAnswer> AnswerFromWire(const nlohmann::json& payload)
         if (answer.summary && payload.contains("series"))
             answer.summary->series = payload.at("series").get<RunSeries>();
         answer.loop = payload.at("loop").get<std::optional<LoopFigures>>();
+        answer.refusal = payload.at("refusal").get<std::optional<RequestRefusal>>();
+        // A request refused says what did not fit.
+        if (answer.status == StreamAnswer::Status::Usage && !answer.refusal)
+            return std::nullopt;
         return answer;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/StreamRequestText.h"
 #include "devicecheck/DeviceInfo.h"
 #include "stream/StreamResult.h"
 #include "stream/StreamWire.h"
@@ -317,6 +318,32 @@ TEST(StreamWireTest, FiguresThatAreNotFiniteCrossAsWhatTheyAre)
 }
 
 // The loop's figures come from frame numbers, not from time: exact on any machine.
+// A request refused crosses as what did not fit, each figure as it was.
+TEST(StreamWireTest, ARefusalCrossesThePipeWhole)
+{
+    using Kind = RequestRefusal::Kind;
+    const RequestRefusal refusals[] = {
+        {.kind = Kind::NoSuchChannel, .loop = true, .input = true, .channel = 7, .count = -1},
+        {.kind = Kind::SampleType, .loop = false, .input = false, .channel = 3, .sampleType = 32},
+        {.kind = Kind::NoBufferSize, .bufferSize = -4},
+        {.kind = Kind::NoSampleRate},
+        {.kind = Kind::NoLoopPlan, .loop = true, .why = "sample rate outside 8000 to 768000 Hz"},
+    };
+    for (const RequestRefusal& refusal : refusals) {
+        StreamAnswer answer;
+        answer.status = StreamAnswer::Status::Usage;
+        answer.refusal = refusal;
+        const std::optional<StreamAnswer> back = AnswerFromWire(json::parse(AnswerWire(answer).dump()));
+        ASSERT_TRUE(back && back->refusal) << static_cast<int>(refusal.kind);
+        EXPECT_EQ(back->status, StreamAnswer::Status::Usage);
+        EXPECT_EQ(*back->refusal, refusal) << static_cast<int>(refusal.kind);
+    }
+    // A usage error that does not say what did not fit is no answer of ours.
+    StreamAnswer bare;
+    bare.status = StreamAnswer::Status::Usage;
+    EXPECT_FALSE(AnswerFromWire(json::parse(AnswerWire(bare).dump())));
+}
+
 TEST_F(StreamTest, ALoopOfTwoBuffersMeasuresTwoBuffers)
 {
     DriverScript looping;
@@ -356,6 +383,49 @@ TEST_F(StreamTest, ALoopOnAChannelWithoutPcmIsAUsageError)
     EXPECT_EQ(run({"Other", "--loopback", "0:1", "--outputs", "none"}), 2);
     EXPECT_EQ(cli.stderrText, "kestrova-cli: Other: --loopback: input 1 holds DSD 1-bit LSB first (32), which "
                               "kestrova-cli cannot read a signal in\n");
+}
+
+// Whatever of a request the driver cannot meet, in a child or here: a usage
+// error in the words of the options that change it, and no run.
+TEST_F(StreamTest, ARequestTheDriverCannotMeetIsWordedInTheOptionsTerms)
+{
+    struct Case {
+        const char* what;
+        std::function<void(DriverScript&)> script;
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no such input", [](DriverScript&) {}, {"--inputs", "0,7"}, "input 7 does not exist: the driver has 2 inputs"},
+        {"a count below 0", [](DriverScript& s) { s.inputs = -1; }, {"--inputs", "0"},
+         "input 0 does not exist: the driver has 0 inputs"},
+        {"no such loop output", [](DriverScript&) {}, {"--loopback", "5:0"},
+         "--loopback: output 5 does not exist: the driver has 2 outputs"},
+        {"no preferred buffer", [](DriverScript& s) { s.sizes[2] = 0; }, {},
+         "the driver's preferred buffer size is 0: give one with --buffer"},
+        {"no current rate", [](DriverScript& s) { s.rate = std::nan(""); }, {},
+         "the driver's current rate is not a rate: give one with --rate"},
+        {"no loop at the rate", [](DriverScript& s) { s.rate = 4000; }, {"--loopback", "0:0"},
+         "--loopback: sample rate outside 8000 to 768000 Hz"},
+    };
+    for (const Case& c : cases)
+        for (const char* mode : {"--json", "--in-process"}) {
+            DriverScript script = Streaming();
+            c.script(script);
+            add(script);
+            std::vector<std::string> args = {"Other", mode};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            EXPECT_EQ(run(args), 2) << c.what << " " << mode;
+            EXPECT_EQ(cli.stderrText, "kestrova-cli: Other: " + c.line + "\n") << c.what << " " << mode;
+            EXPECT_EQ(cli.stdoutText, "") << c.what << " " << mode;
+            EXPECT_FALSE(cli.log.contains("createBuffers")) << c.what << " " << mode;
+            cli.registry.drivers.pop_back();
+        }
+    // No scripted driver reaches this one: its channels all hold one type,
+    // and the loop's input is asked first.
+    EXPECT_EQ(RefusalText({.kind = RequestRefusal::Kind::SampleType, .loop = true, .input = false, .channel = 1,
+                           .sampleType = 40}),
+              "--loopback: output 1 holds DSD 8-bit (40), which kestrova-cli cannot write a signal in");
 }
 
 TEST_F(StreamTest, ADriverThatIsNotListed)

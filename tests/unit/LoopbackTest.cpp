@@ -11,8 +11,9 @@
 
 #include "loopback/LatencyJudgement.h"
 #include "loopback/LoopAnalyzer.h"
+#include "loopback/LoopFigures.h"
 #include "loopback/LoopGenerator.h"
-#include "stream/LoopFigures.h"
+#include "stream/LoopReport.h"
 #include "tests/unit/SyntheticLoop.h"
 
 namespace {
@@ -392,7 +393,7 @@ TEST(LoopAnalyzerTest, EstimatorsThatDisagreeJudgeNoLatency)
     EXPECT_EQ(*result.confidence, 0);
 
     // Reported 300: 249 samples off by the multi-tone, 549 by the pulse.
-    const LoopFigures figures = FiguresOf(result, 0, 0, -20, 48000, Latencies{200, 100});
+    const LoopFigures figures = FiguresOf(result, 0, 0, -20, 48000, ReportedLatencies{200, 100});
     std::vector<std::string> codes;
     for (const Finding& finding : LoopFindings(figures))
         codes.push_back(finding.code);

@@ -1,18 +1,20 @@
 #pragma once
-// What a stream run with --loopback measured of its loop, as the command
-// reports it: the round trip against the reported latencies, polarity, gain,
-// noise, dropouts; its findings, its first lines of text and its JSON.
+// One loop's result as a run reports it: what the analysis measured
+// (LoopResult), judged against the latencies the driver reports, in the
+// figures the findings, the text and the JSON are made of.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "loopback/LoopResult.h"
-#include "recording/Finding.h"
-#include "stream/RunFacts.h"
+
+// The input and output latencies a driver reports, in samples.
+struct ReportedLatencies {
+    int32_t input = 0;
+    int32_t output = 0;
+};
 
 struct LoopDropoutFigure {
     double atSeconds = 0;
@@ -50,11 +52,7 @@ struct LoopFigures {
     std::vector<LoopEstimate> estimates;
 };
 
+// The loop from output `output` to input `input`; `reported` absent when the
+// driver did not say.
 LoopFigures FiguresOf(const LoopResult& result, int32_t output, int32_t input, double levelDbfs, double sampleRate,
-                      const std::optional<Latencies>& reported);
-
-std::vector<Finding> LoopFindings(const LoopFigures& figures);
-// The first lines of a run's text.
-std::string LoopText(const LoopFigures& figures);
-// The "loopback" member of the stream document.
-nlohmann::json LoopJson(const LoopFigures& figures);
+                      const std::optional<ReportedLatencies>& reported);
