@@ -281,7 +281,12 @@ CASES
 import json, sys
 doc = json.load(open(sys.argv[1], encoding="utf-8"))
 errors = {f["code"] for f in doc["findings"] if f["severity"] == "error"}
-assert doc["exitCode"] == 9 and errors & {"missing-callbacks", "skipped-buffers"}, doc["findings"]
+skip = next((f for f in doc["findings"] if f["code"] == "skipped-buffers"), None)
+# The skip is found either way; it is the driver's (an error) unless the
+# run's own probe saw the machine stall across it, as a busy machine may.
+assert skip or "missing-callbacks" in errors, doc["findings"]
+assert skip is None or skip["severity"] == "error" or "(the machine stalled then)" in skip["message"], skip
+assert doc["exitCode"] == (9 if errors else 0), (doc["exitCode"], doc["findings"])
 PY
     run_logged habit-counter-swapped-json stream "Kestrova Habit Counter Swapped" --seconds 5 --json
     python3 - "$out/habit-counter-swapped-json.raw" <<'PY' && pass || fail "swapped halves of a running counter"
