@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the release twice more from clean copies of the source, in folders
-# of different names and at different times, and checks that both give the
+# Builds the release once more from a clean copy of the source, in a folder
+# of another name and depth and at a later time, and checks that it gives the
 # same bytes as the release in dist/ (made from the builds the tests ran):
-# the same SHA256SUMS, and no build folder's path in any binary.
+# the same SHA256SUMS, and no build folder's path in any binary. One copy is
+# enough: dist/ is the other build, and a second copy cost four minutes of
+# the test command for nothing the first does not show.
 # Usage: scripts/check-reproducible.sh   (after scripts/release.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,7 @@ export SOURCE_DATE_EPOCH
 work=$root/build/reproducible
 rm -rf "$work"
 status=0
-for copy in "$work/first/kestrova" "$work/second/a/longer/path/src"; do
+for copy in "$work/a/longer/path/src"; do
     mkdir -p "$copy"
     # The tracked files as they stand in the working tree, nothing built.
     git ls-files -z | xargs -0 cp --parents -t "$copy"
@@ -30,7 +32,6 @@ for copy in "$work/first/kestrova" "$work/second/a/longer/path/src"; do
             status=1
         fi
     done
-    sleep 2  # a later build: no time may leak into it
 done
-[ "$status" -eq 0 ] && echo "reproducible: two clean builds in other folders give the bytes of dist/ ($(head -n 1 dist/SHA256SUMS | cut -c1-16)...)"
+[ "$status" -eq 0 ] && echo "reproducible: a clean build in another folder gives the bytes of dist/ ($(head -n 1 dist/SHA256SUMS | cut -c1-16)...)"
 exit "$status"

@@ -53,7 +53,7 @@ step "stream" tests/cli/run-stream.sh build/win64
 step "stream matrix" tests/cli/run-matrix.sh build/win64
 step "report pages" tests/report/run-report.sh build/win64
 step "x86 under emulation" scripts/test-x86.sh
-# The same bytes again from two clean copies of the source in other folders.
+# The same bytes again from a clean copy of the source in another folder.
 step "reproducible release" scripts/check-reproducible.sh
 
 echo
