@@ -87,8 +87,6 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
     }
     const double timeoutSeconds = limits.driverSeconds;
     ++children;
-    // The child has a global list of its own; the parent's comes back after.
-    AsioDrivers* const parentList = asioDrivers;
     WireReader reader;
     bool dead = false;
     const ChildRequest request{0, job};
@@ -117,7 +115,6 @@ IsolatedRun FakePlatform::runChild(const ChildJob& job, const ChildLimits& limit
             result.ending.timeoutSeconds = timeoutSeconds;
     }
     inChild_ = false;
-    asioDrivers = parentList;
     result.calls = reader.calls();
     result.run = reader.run();
     result.result = reader.result();
