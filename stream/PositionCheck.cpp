@@ -175,9 +175,17 @@ void PositionCheck::beat(const ResolvedBeat& resolved)
     lastBeat_ = now;
 }
 
+void PositionCheck::callback(int64_t hostNanos)
+{
+    stamps_[stampCount_++ % KeptStamps] = hostNanos;
+}
+
 // Polls come at the runner's pace, not the driver's: the position must not
 // run back, and must move when polls are far enough apart; how far it moved
-// is not judged.
+// is not judged. Still across such a gap is stuck only if the driver called
+// back in between, after the earlier call returned, more often than one
+// burst: a driver may count a burst's frames before it delivers them, and
+// one late or bursting has no reason to move while it does not call back.
 void PositionCheck::poll(const PositionPoll& poll)
 {
     const Reading now = read(lastPoll_, poll.hostNanos, true, poll.position, true, poll.systemTime);
@@ -190,13 +198,26 @@ void PositionCheck::poll(const PositionPoll& poll)
             ++counts_.steps;
             ++counts_.advancing;
         } else if (poll.hostNanos - lastPoll_.hostNanos >= stuckPollNanos_) {
-            ++counts_.steps;
-            ++counts_.stuck;
+            const size_t held = static_cast<size_t>(std::min<uint64_t>(stampCount_, KeptStamps));
+            const auto between = std::count_if(stamps_.begin(), stamps_.begin() + static_cast<std::ptrdiff_t>(held),
+                                               [&](int64_t stamp) { return stamp > lastPollDone_ && stamp < poll.hostNanos; });
+            ++stillPolls_[static_cast<size_t>(between)];
         }
     }
     if (now.timeJudged)
         fit(fromPolls_, now);
     lastPoll_ = now;
+    lastPollDone_ = std::max(poll.doneNanos, poll.hostNanos);
+}
+
+PositionCounts PositionCheck::counts(uint64_t burstSize) const
+{
+    PositionCounts counts = counts_;
+    for (size_t between = std::max<uint64_t>(burstSize, 1) + 1; between < stillPolls_.size(); ++between) {
+        counts.steps += stillPolls_[between];
+        counts.stuck += stillPolls_[between];
+    }
+    return counts;
 }
 
 // A driver's clock is known once it covers a tenth of a second.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "stream/Bursts.h"
 #include "stream/Cadence.h"
 #include "stream/EnvelopeFit.h"
 #include "stream/RunFacts.h"
@@ -55,10 +56,14 @@ public:
 
     // A buffer switch while running; only time-info ones say anything here.
     void beat(const ResolvedBeat& beat);
+    // Any buffer switch while running, in the order the run saw them.
+    void callback(int64_t hostNanos);
     // A poll while running that answered ASE_OK.
     void poll(const PositionPoll& poll);
 
-    const PositionCounts& counts() const { return counts_; }
+    // The counts, polls that saw the position still judged against the
+    // largest burst the driver delivers (1 when it does not burst).
+    PositionCounts counts(uint64_t burstSize) const;
     // The first KeptSkips proven skips.
     const ProvenSkip* skips() const { return skips_.data(); }
     size_t keptSkips() const { return static_cast<size_t>(std::min<uint64_t>(counts_.skips, KeptSkips)); }
@@ -102,9 +107,16 @@ private:
     uint64_t timeOrigin_ = 0;
     int64_t stuckPollNanos_;  // polls this far apart must see the position move
     PositionCounts counts_;
+    // The latest buffer switches' stamps, and polls far enough apart that
+    // saw the position still, by how many of those came between their calls.
+    static constexpr size_t KeptStamps = 2 * Bursts::MaxSize;
+    std::array<int64_t, KeptStamps> stamps_{};
+    uint64_t stampCount_ = 0;
+    std::array<uint64_t, KeptStamps + 1> stillPolls_{};
     std::array<ProvenSkip, KeptSkips> skips_{};
     Reading lastBeat_;
     Reading lastPoll_;
+    int64_t lastPollDone_ = 0;  // when the last poll's call returned
     EnvelopeFit fromCallbacks_;
     EnvelopeFit fromPolls_;
 };

@@ -30,6 +30,7 @@ struct Latencies {
 // One getSamplePosition call.
 struct PositionPoll {
     int64_t hostNanos = 0;  // read just before the call
+    int64_t doneNanos = 0;  // and just after it
     int32_t result = 0;
     HiLo position;
     HiLo systemTime;

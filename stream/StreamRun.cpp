@@ -307,6 +307,7 @@ PositionPoll Poll(IAsioDriver* driver, const StreamClock& clock, bool afterStop)
     AsioHiLo position = {};
     AsioHiLo time = {};
     poll.result = driver->getSamplePosition(&position, &time);
+    poll.doneNanos = clock.nowNanos();
     poll.position = {position.hi, position.lo};
     poll.systemTime = {time.hi, time.lo};
     poll.afterStop = afterStop;

@@ -91,6 +91,7 @@ void Summariser::bufferSwitch(const StreamEvent& event)
     case HostPhase::Running:
         if (count_++ == 0)
             firstRunningNanos_ = event.hostNanos;
+        position_.callback(event.hostNanos);
         break;
     case HostPhase::Stopping: ++whileStopping_; break;
     case HostPhase::Stopped: ++afterStop_; break;
@@ -285,7 +286,7 @@ StreamSummary Summariser::finish(const RunFacts& facts)
     if (summary.driverRate)
         summary.driverPpm = (*summary.driverRate / settings_.sampleRate - 1) * 1e6;
 
-    const PositionCounts& counts = position_.counts();
+    const PositionCounts counts = position_.counts(summary.burstSize.value_or(1));
     summary.positionSteps = counts.steps;
     summary.positionValues = counts.values;
     if (counts.steps > 0) {

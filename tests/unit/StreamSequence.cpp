@@ -3,6 +3,7 @@
 #include "stream/PositionCheck.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -72,9 +73,17 @@ public:
                 continue;
             int64_t stamp = due + late(due);
             if (p_.burst > 1) {
-                // Each when the burst's last buffer is due, a few us apart.
+                // Each when the burst's last buffer is due, a few us apart; a
+                // share of bursts as a whole as late as their thread woke.
                 const int64_t last = n - n % p_.burst + p_.burst - 1;
-                stamp = first + static_cast<int64_t>(static_cast<double>(last) * period_) + (n % p_.burst) * 20000 + late(due);
+                if (last != burstLast_) {
+                    burstLast_ = last;
+                    burstLate_ = p_.burstLateShare > 0 && uniform(0, 1) < p_.burstLateShare
+                                     ? static_cast<int64_t>(uniform(p_.lateMinMs, p_.lateMaxMs) * 1e6)
+                                     : 0;
+                }
+                stamp = first + static_cast<int64_t>(static_cast<double>(last) * period_) + (n % p_.burst) * 20000 + late(due) +
+                        burstLate_;
                 if (stamp >= stopCalled_)
                     break;  // stop came before the burst
             }
@@ -84,6 +93,7 @@ public:
             }
             stamp = std::max(stamp, lastStamp + 5000);  // the ones held up come right after
             lastStamp = stamp;
+            delivered_[deliveredCount_++ % delivered_.size()] = {stamp, n};
             const bool inside = n < p_.insideStart;
             const HostPhase phase = inside ? HostPhase::Starting
                                     : stamp < stopCalled_ ? HostPhase::Running
@@ -161,13 +171,25 @@ private:
         play_.event(event);
     }
 
-    // getSamplePosition answers the last buffer's end.
+    // getSamplePosition answers the last buffer's end, or the last one
+    // delivered before the call.
     void poll(int64_t at, int64_t next, int64_t first)
     {
         const bool swapped = p_.position == StreamProfile::Position::HalvesSwapped;
-        const int64_t n = std::max<int64_t>(0, next - 1);
+        int64_t n = std::max<int64_t>(0, next - 1);
+        if (p_.pollDelivered) {
+            n = 0;
+            for (uint64_t i = 0; i < std::min<uint64_t>(deliveredCount_, delivered_.size()); ++i) {
+                const Delivered& d = delivered_[(deliveredCount_ - 1 - i) % delivered_.size()];
+                if (d.stamp < at) {
+                    n = d.n;
+                    break;
+                }
+            }
+        }
         PositionPoll poll;
         poll.hostNanos = at;
+        poll.doneNanos = at + 20000;
         poll.position = Split(position(n), swapped);
         poll.systemTime = Split(systemTime(first + static_cast<int64_t>(static_cast<double>(n) * period_)), swapped);
         play_.poll(poll);
@@ -192,6 +214,15 @@ private:
     double period_;
     int64_t stopCalled_ = 0;
     int64_t stopReturned_ = 0;
+    // The latest callbacks played: a poll may come after some stamped later.
+    struct Delivered {
+        int64_t stamp = 0;
+        int64_t n = 0;
+    };
+    std::array<Delivered, 64> delivered_{};
+    uint64_t deliveredCount_ = 0;
+    int64_t burstLast_ = -1;
+    int64_t burstLate_ = 0;
 };
 
 }  // namespace

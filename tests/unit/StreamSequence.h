@@ -35,6 +35,7 @@ struct StreamProfile {
     // Buffers delivered this many at a time, back to back, when the last of
     // them is due (a driver over a longer system period).
     int burst = 1;
+    double burstLateShare = 0;  // bursts late as a whole by lateMinMs..lateMaxMs
     // Each callback on the next tick of a timer of this resolution (a
     // driver woken by a 1 ms timer calls back after 5 or 6 ms).
     double tickMicros = 0;
@@ -49,6 +50,9 @@ struct StreamProfile {
     int afterStop = 0;    // buffer switches after stop returned
     double resetAt = -1;  // seconds after start: a reset request
     double pollEvery = -1;  // seconds between polls while running; 0 none; below 0 the run's (PollGapNanos)
+    // getSamplePosition answers the last buffer delivered, as a driver that
+    // counts what it hands over; else the last one due.
+    bool pollDelivered = false;
     std::optional<Latencies> afterBuffers = Latencies{256, 512};
     uint32_t seed = 1;
 };

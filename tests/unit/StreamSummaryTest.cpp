@@ -661,6 +661,7 @@ TEST(StreamCadenceTest, BurstsAreACadence)
             StreamProfile profile;
             profile.burst = c.burst;
             profile.skipEvery = c.skipEvery;
+            profile.pollDelivered = true;
             profile.seed = seed;
             if (c.loaded)
                 profile = Loaded(profile);
@@ -676,7 +677,36 @@ TEST(StreamCadenceTest, BurstsAreACadence)
                     << c.what << ", seed " << seed << "\n" << run.listing();
             }
             EXPECT_EQ(run.summary.lateCount.value_or(0), 0u) << c.what << ", seed " << seed;
+            EXPECT_EQ(run.summary.stuck.value_or(0), 0u) << c.what << ", seed " << seed;
 
+        }
+    }
+}
+
+// Bursts of four every four periods come as often as polls must see the
+// position move. A driver whose position counts what it delivered, its
+// bursts late now and then on a busy machine, answers the same position to
+// two polls between them: not stuck, since it did not call back meanwhile.
+// Frozen, it is found while it calls back.
+TEST(StreamCadenceTest, APositionStillBetweenBurstsIsNotStuck)
+{
+    for (const bool frozen : {false, true}) {
+        for (uint32_t seed : {1u, 2u, 3u}) {
+            StreamProfile profile;
+            profile.burst = 4;
+            profile.burstLateShare = 0.3;
+            profile.lateMinMs = 2;
+            profile.lateMaxMs = 6;
+            profile.timeInfo = false;
+            profile.pollEvery = 0.0218;
+            profile.pollDelivered = true;
+            profile.seed = seed;
+            if (frozen)
+                profile.position = StreamProfile::Position::StuckAtZero;
+            const Judged run = Summarise(profile, {}, [](RunFacts& facts) { facts.hostLateShare = 0.3; });
+            const std::set<std::string> expected =
+                frozen ? std::set<std::string>{"bursts", "sample-position-stuck"} : std::set<std::string>{"bursts"};
+            EXPECT_EQ(run.codes(), expected) << "seed " << seed << "\n" << run.listing();
         }
     }
 }
