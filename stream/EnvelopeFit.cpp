@@ -166,5 +166,5 @@ std::optional<double> EnvelopeFit::uncertainty() const
         sxx += (static_cast<double>(p.x) - meanX) * (static_cast<double>(p.x) - meanX);
     }
     const double standardError = n > 2 && sxx > 0 ? std::sqrt(sr / static_cast<double>(n - 2) / sxx) : 0;
-    return 2 * std::max(jackknife, standardError);
+    return 3 * std::max(jackknife, standardError);
 }

@@ -35,11 +35,12 @@ public:
     // y per x; nullopt with fewer than three windows.
     std::optional<double> slope() const;
     // How far the slope may be off, in y per x, from the kept points alone:
-    // twice the larger of the jackknife's spread (the line again without
-    // each point in turn) and the least-squares standard error of the
-    // points' scatter about the line. Envelope fits have no closed form; the
-    // jackknife catches a line that rests on a lucky point, the scatter a
-    // cloud too wide for its few windows. Nullopt without a slope.
+    // three times the larger of the jackknife's spread (the line again
+    // without each point in turn) and the least-squares standard error of
+    // the points' scatter about the line. Envelope fits have no closed form;
+    // the jackknife catches a line that rests on a lucky point, the scatter
+    // a cloud too wide for its windows; twice missed the floor of jittery
+    // stamps wandering between windows. Nullopt without a slope.
     std::optional<double> uncertainty() const;
     // The x covered from the first point to the last.
     int64_t spanX() const { return started_ ? lastX_ : 0; }

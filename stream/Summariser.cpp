@@ -29,7 +29,7 @@ Summariser::Summariser(const StreamSettings& settings)
       period_(PeriodNanos(settings)),
       cadence_(period_),
       gaps_(period_),
-      slots_(period_, 32),
+      slots_(period_, 4),
       bursts_(period_),
       position_(settings.bufferSize, settings.sampleRate, settings.seconds),
       series_(period_, settings.seconds)

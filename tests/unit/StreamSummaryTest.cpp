@@ -614,8 +614,12 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
     // And a driver woken by a 1 ms timer: gaps of 5 and 6 ms for a period of
     // 5.33, and of 1 and 2 ms for one of 1.33 (64 frames); Wine's timer
     // wakes about 1.15 ms after it is asked, so gaps of 1.15 and 2.3 ms.
-    const Case cases[] = {{5, 1.5, 20}, {5, 2, 20}, {0.5, 0, 1000}, {0.5, 0, 1500}, {0.5, 0, 2000}, {5, 0, 20, 1000},
-                          {2, 0, 300, 1000}, {3, 0, 20, 1000, 64}, {3, 0, 20, 1150, 64}};
+    // Half a second of a USB-like driver, its stamps late by up to 2 or 3 ms
+    // on such ticks: the floor under them wanders from window to window.
+    const Case cases[] = {{5, 1.5, 20},          {5, 2, 20},           {0.5, 0, 1000},      {0.5, 0, 1500},
+                          {0.5, 0, 2000},        {5, 0, 20, 1000},     {2, 0, 300, 1000},   {3, 0, 20, 1000, 64},
+                          {3, 0, 20, 1150, 64},  {0.5, 0, 2000, 1000}, {0.5, 0, 2000, 1150}, {0.5, 0, 3000, 1150},
+                          {0.5, 0.3, 1000},      {0.5, 0.4, 2000, 1150}};
     for (const Case& c : cases) {
         for (uint32_t seed = 1; seed <= 200; ++seed) {
             StreamProfile profile;
@@ -634,6 +638,36 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
             const std::set<std::string> codes = run.codes();
             EXPECT_FALSE(codes.count("clock-off") || codes.count("missing-callbacks")) << what << "\n" << run.listing();
 
+        }
+    }
+}
+
+// The bound that keeps jitter from being a clock off still lets a clock
+// at another rate through: half a second is enough for 0.5 %, also on a
+// loaded machine with large buffers over 5 s.
+TEST(StreamClockTest, AClockAtAnotherRateIsFoundSeedAfterSeed)
+{
+    struct Case {
+        double seconds;
+        double clockError;
+        int32_t frames;
+        bool loaded;
+    };
+    const Case cases[] = {{0.5, 0.005, 256, false}, {0.5, -0.005, 256, false}, {5, 0.005, 1024, true}, {5, -0.088, 256, true}};
+    for (const Case& c : cases) {
+        for (uint32_t seed = 1; seed <= 50; ++seed) {
+            StreamProfile profile;
+            profile.seconds = c.seconds;
+            profile.clockError = c.clockError;
+            profile.bufferSize = c.frames;
+            profile.afterBuffers = Latencies{c.frames, 2 * c.frames};
+            profile.seed = seed;
+            if (c.loaded)
+                profile = Loaded(profile);
+            const Judged run = Summarise(profile);
+            EXPECT_TRUE(run.codes().count("clock-off"))
+                << Number(c.clockError * 100, 1) << " %, " << Number(c.seconds, 1) << " s, " << c.frames << " frames, seed " << seed
+                << "\n" << run.listing();
         }
     }
 }
