@@ -156,23 +156,27 @@ void PositionCheck::skipProven(int64_t frames, int64_t fromNanos, int64_t toNano
     counts_.skippedBuffers += static_cast<uint64_t>(buffers - 1);
 }
 
-void PositionCheck::beat(const ResolvedBeat& resolved)
+int64_t PositionCheck::beat(const ResolvedBeat& resolved)
 {
     if (!resolved.beat.timeInfo) {
         lastBeat_ = Reading{};
-        return;
+        return 0;
     }
     const TimeInfoFields& time = resolved.beat.time;
     const Reading previous = resolved.beat.chained ? lastBeat_ : Reading{};
     const Reading now = read(previous, resolved.beat.hostNanos, (time.flags & TimeInfoSamplePositionValid) != 0,
                              time.samplePosition, (time.flags & TimeInfoSystemTimeValid) != 0, time.systemTime);
+    int64_t buffers = 0;
     if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1) {
         step(now.step, resolved.slots, resolved.gapNanos);
         skipProven(now.step, previous.hostNanos, now.hostNanos);
+        if (now.step > 0 && now.step % bufferSize_ == 0 && plausibleStep(now.step, now.hostNanos - previous.hostNanos))
+            buffers = now.step / bufferSize_;
     }
     if (now.timeJudged && now.positionValid)
         fit(fromCallbacks_, now);
     lastBeat_ = now;
+    return buffers;
 }
 
 void PositionCheck::callback(int64_t hostNanos)

@@ -55,7 +55,9 @@ public:
     PositionCheck(int32_t bufferSize, double sampleRate, double seconds);
 
     // A buffer switch while running; only time-info ones say anything here.
-    void beat(const ResolvedBeat& beat);
+    // Answers the whole buffers its position advanced since the one before,
+    // when that is known and plausible; 0 otherwise.
+    int64_t beat(const ResolvedBeat& beat);
     // Any buffer switch while running, in the order the run saw them.
     void callback(int64_t hostNanos);
     // A poll while running that answered ASE_OK.

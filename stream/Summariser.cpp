@@ -143,8 +143,12 @@ void Summariser::resolved(const ResolvedBeat& beat)
     // for an early one, so it is left out.
     if (!beat.undecided)
         slots_.add(beat.slot, beat.beat.hostNanos);
+    // A skip the time did not show but the driver's position proves lets
+    // the index repeat as well.
+    const int64_t advanced = position_.beat(beat);
     const bool twoValues = beat.beat.index == 0 || beat.beat.index == 1;
-    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && twoValues && beat.beat.index == lastResolvedIndex_)
+    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && advanced <= 1 && twoValues &&
+        beat.beat.index == lastResolvedIndex_)
         ++indexErrors_;
     lastResolvedIndex_ = beat.beat.index;
     if (beat.beat.chained) {
@@ -159,7 +163,6 @@ void Summariser::resolved(const ResolvedBeat& beat)
         }
     }
     bursts_.add(beat);
-    position_.beat(beat);
     series_.beat(beat);
 }
 

@@ -388,6 +388,29 @@ TEST(StreamSummaryTest, IndexThatDoesNotAlternate)
     EXPECT_EQ(*run.summary.indexErrors, run.summary.count - 1);
 }
 
+// A skip the driver's position proves, whose callback came early enough
+// that the time alone does not show it: the index repeats across it, as
+// it should. Not an index fault.
+TEST(StreamSummaryTest, AnIndexRepeatedAcrossAProvenSkipIsNoFault)
+{
+    StreamProfile profile;
+    profile.skipEvery = 20;
+    const double period = profile.bufferSize * 1e9 / profile.sampleRate;
+    uint64_t last = 0;
+    const Judged run = Summarise(profile, [&](StreamEvent& event) {
+        if (event.kind != CallbackKind::BufferSwitchTimeInfo || event.phase != HostPhase::Running)
+            return true;
+        const uint64_t position = (uint64_t{event.time.samplePosition.hi} << 32) | event.time.samplePosition.lo;
+        if (last != 0 && position - last == 2 * static_cast<uint64_t>(profile.bufferSize))
+            event.hostNanos -= static_cast<int64_t>(0.4 * period);
+        last = position;
+        return true;
+    });
+    EXPECT_GT(run.summary.provenSkips, 0u) << run.listing();
+    EXPECT_EQ(run.summary.indexErrors.value_or(0), 0u) << run.listing();
+    EXPECT_FALSE(run.codes().count("index-not-alternating")) << run.listing();
+}
+
 TEST(StreamSummaryTest, PositionThatJumpsOrRunsBack)
 {
     for (int64_t offset : {int64_t{100}, int64_t{-3 * 256}}) {
