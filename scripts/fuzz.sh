@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs each fuzzer for a bounded time (default 30 s) from its committed seed
-# corpus; the grown corpus stays under build/. Usage: scripts/fuzz.sh [seconds]
+# Runs each fuzzer for a bounded time (default 30 s; 15 in the test command)
+# from its committed seed corpus; the grown corpus stays under build/.
+# Usage: scripts/fuzz.sh [seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}

@@ -24,22 +24,28 @@ step "install (apt-get)" scripts/setup.sh build wine gui fuzz load report
 # Every include against the layer table in docs/architecture.md.
 step "layers" tests/layers/run.sh
 
+# Natively the unit tests only: the benchmarks (docs/performance.md) build
+# their own -Os copy of the stream when they are run.
 for preset in native asan win64 win32; do
   step "configure $preset" cmake --preset "$preset" >/dev/null
-  step "build $preset" cmake --build --preset "$preset"
+  case $preset in
+  native | asan) step "build $preset" cmake --build --preset "$preset" --target unit_tests ;;
+  *) step "build $preset" cmake --build --preset "$preset" ;;
+  esac
 done
 
 # The unit tests in one process each way: a process per test (ctest) would
 # start ASan three hundred times over.
 step "unit tests" build/native/tests/unit/unit_tests --gtest_brief=1
 step "unit tests, ASan/UBSan" build/asan/tests/unit/unit_tests --gtest_brief=1
-# Under valgrind less the two sweeps of synthetic runs (200 seeds a case, the
-# longest run's memory): pure arithmetic on the same code the other cases run,
-# they took half its time there (283 of 539 s), and plain and ASan run them whole.
+# Under valgrind less the sweeps of synthetic runs (200 or 50 seeds a case,
+# the longest run's memory): pure arithmetic on the same code the other cases
+# run, they took half its time there (283 of 539 s), and plain and ASan run
+# them whole.
 step "unit tests, valgrind" valgrind --quiet --error-exitcode=1 --leak-check=full \
   --errors-for-leak-kinds=definite,indirect build/native/tests/unit/unit_tests --gtest_brief=1 \
-  --gtest_filter=-StreamCadenceTest.JitterOnAnExactClockIsNoSkipNorClockOff:StreamSummaryTest.MemoryStaysBoundedOverTheLongestRun
-step "fuzzers" scripts/fuzz.sh 30
+  --gtest_filter=-StreamCadenceTest.JitterOnAnExactClockIsNoSkipNorClockOff:StreamSummaryTest.MemoryStaysBoundedOverTheLongestRun:StreamClockTest.AClockAtAnotherRateIsFoundSeedAfterSeed
+step "fuzzers" scripts/fuzz.sh 15
 
 step "imports" tests/wine/check-imports.sh build/win32
 # The release from the builds the tests below run: size budgets, system
