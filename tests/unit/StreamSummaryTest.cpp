@@ -654,7 +654,7 @@ TEST(StreamCadenceTest, JitterOnAnExactClockIsNoSkipNorClockOff)
             profile.timeInfo = seed % 2 == 0;
             profile.seed = seed;
             const Judged run = Summarise(profile);
-            const std::string what = Number(c.seconds) + " s, jitter " + Number(c.jitterPeriods, 1) + " periods, noise " +
+            const std::string what = Number(c.seconds, 1) + " s, jitter " + Number(c.jitterPeriods, 1) + " periods, noise " +
                                      Number(c.noiseMicros) + " us, tick " + Number(c.tickMicros) + " us, " + std::to_string(c.frames) +
                                      " frames, seed " + std::to_string(seed);
             EXPECT_EQ(run.summary.skipped, 0u) << what;
