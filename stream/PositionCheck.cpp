@@ -142,41 +142,42 @@ void PositionCheck::step(int64_t frames, int64_t buffers, int64_t gapNanos)
 // position is the driver's own word. A step of two buffers a period after
 // the one before is a jump, not a skip; late, bunched or jittery callbacks
 // each advance one buffer and prove nothing.
-void PositionCheck::skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos)
+int64_t PositionCheck::skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos)
 {
     if (frames < 2 * static_cast<int64_t>(bufferSize_) || frames % bufferSize_ != 0)
-        return;
+        return 0;
     const int64_t buffers = frames / bufferSize_;
     const double period = bufferSize_ * 1e9 / sampleRate_;
     if (static_cast<double>(toNanos - fromNanos) < (static_cast<double>(buffers) - 0.5) * period)
-        return;
+        return 0;
     if (counts_.skips < KeptSkips)
         skips_[counts_.skips] = {fromNanos, toNanos, buffers - 1};
     ++counts_.skips;
     counts_.skippedBuffers += static_cast<uint64_t>(buffers - 1);
+    return buffers - 1;
 }
 
-int64_t PositionCheck::beat(const ResolvedBeat& resolved)
+PositionCheck::Advance PositionCheck::beat(const ResolvedBeat& resolved)
 {
     if (!resolved.beat.timeInfo) {
         lastBeat_ = Reading{};
-        return 0;
+        return {};
     }
     const TimeInfoFields& time = resolved.beat.time;
     const Reading previous = resolved.beat.chained ? lastBeat_ : Reading{};
     const Reading now = read(previous, resolved.beat.hostNanos, (time.flags & TimeInfoSamplePositionValid) != 0,
                              time.samplePosition, (time.flags & TimeInfoSystemTimeValid) != 0, time.systemTime);
-    int64_t buffers = 0;
+    Advance advance;
     if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1) {
         step(now.step, resolved.slots, resolved.gapNanos);
-        skipProven(now.step, previous.hostNanos, now.hostNanos);
+        advance.skipped = skipProven(now.step, previous.hostNanos, now.hostNanos);
         if (now.step > 0 && now.step % bufferSize_ == 0 && plausibleStep(now.step, now.hostNanos - previous.hostNanos))
-            buffers = now.step / bufferSize_;
+            advance.buffers = now.step / bufferSize_;
     }
     if (now.timeJudged && now.positionValid)
         fit(fromCallbacks_, now);
     lastBeat_ = now;
-    return buffers;
+    return advance;
 }
 
 void PositionCheck::callback(int64_t hostNanos)

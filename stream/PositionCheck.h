@@ -54,10 +54,13 @@ public:
 
     PositionCheck(int32_t bufferSize, double sampleRate, double seconds);
 
+    // What a buffer switch's position says of the buffers since the one before.
+    struct Advance {
+        int64_t buffers = 0;  // whole buffers advanced, when known and plausible
+        int64_t skipped = 0;  // buffers proven skipped (the time agrees)
+    };
     // A buffer switch while running; only time-info ones say anything here.
-    // Answers the whole buffers its position advanced since the one before,
-    // when that is known and plausible; 0 otherwise.
-    int64_t beat(const ResolvedBeat& beat);
+    Advance beat(const ResolvedBeat& beat);
     // Any buffer switch while running, in the order the run saw them.
     void callback(int64_t hostNanos);
     // A poll while running that answered ASE_OK.
@@ -97,7 +100,7 @@ private:
                  HiLo systemTime);
     bool plausibleStep(int64_t frames, int64_t hostGap) const;
     void step(int64_t frames, int64_t buffers, int64_t gapNanos);
-    void skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos);
+    int64_t skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos);
     std::optional<double> rateOf(const EnvelopeFit& fit) const;
     void fit(EnvelopeFit& into, const Reading& reading);
 

@@ -139,15 +139,22 @@ void Summariser::drain()
 
 void Summariser::resolved(const ResolvedBeat& beat)
 {
+    // Skips the cadence did not take, too close to the jitter to tell from
+    // the times alone, but that the driver's position proves: they number
+    // the buffers for the clock fit and count as missing, and the index may
+    // repeat across them, as across any skip.
+    const PositionCheck::Advance advance = position_.beat(beat);
+    if (advance.buffers > 0) {
+        provenSkips_ += advance.skipped;
+        cadenceSkips_ += beat.slots - 1;
+    }
+    const int64_t unseen = UnseenSkips();
     // An undecided beat may be numbered a buffer off: the fit would take it
     // for an early one, so it is left out.
     if (!beat.undecided)
-        slots_.add(beat.slot, beat.beat.hostNanos);
-    // A skip the time did not show but the driver's position proves lets
-    // the index repeat as well.
-    const int64_t advanced = position_.beat(beat);
+        slots_.add(beat.slot + unseen, beat.beat.hostNanos);
     const bool twoValues = beat.beat.index == 0 || beat.beat.index == 1;
-    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && advanced <= 1 && twoValues &&
+    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && advance.buffers <= 1 && twoValues &&
         beat.beat.index == lastResolvedIndex_)
         ++indexErrors_;
     lastResolvedIndex_ = beat.beat.index;
@@ -251,9 +258,9 @@ StreamSummary Summariser::finish(const RunFacts& facts)
                                : std::floor(seconds * NanosPerSecond * buffersPerNano);
         const auto shortfall = static_cast<int64_t>(delivered) - static_cast<int64_t>(count_) -
                                static_cast<int64_t>(summary.dropped);
-        summary.missing = std::max<int64_t>({0, shortfall, static_cast<int64_t>(summary.skipped)});
+        summary.missing = std::max<int64_t>({0, shortfall, static_cast<int64_t>(summary.skipped) + UnseenSkips()});
     } else if (count_ > 0) {
-        summary.missing = static_cast<int64_t>(summary.skipped);
+        summary.missing = static_cast<int64_t>(summary.skipped) + UnseenSkips();
     }
 
     summary.nominalUs = period_ / 1000;

@@ -13,6 +13,7 @@
 // buffers (3.6 M callbacks) takes the same as a one-second one
 // (footprintBytes; tests/unit/StreamSummaryTest.cpp).
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,12 @@ private:
     Bursts bursts_;
     std::optional<int64_t> firstRunningNanos_;
     PositionCheck position_;
+    // Over buffer switches whose position step is known: the skips the
+    // position proves and those the cadence took. Proven ones beyond the
+    // cadence's it did not take.
+    int64_t provenSkips_ = 0;
+    int64_t cadenceSkips_ = 0;
+    int64_t UnseenSkips() const { return std::max<int64_t>(0, provenSkips_ - cadenceSkips_); }
     uint64_t pollErrors_ = 0;
     std::optional<int32_t> pollAfterStop_;
 

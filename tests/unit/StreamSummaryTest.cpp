@@ -388,27 +388,37 @@ TEST(StreamSummaryTest, IndexThatDoesNotAlternate)
     EXPECT_EQ(*run.summary.indexErrors, run.summary.count - 1);
 }
 
-// A skip the driver's position proves, whose callback came early enough
-// that the time alone does not show it: the index repeats across it, as
-// it should. Not an index fault.
-TEST(StreamSummaryTest, AnIndexRepeatedAcrossAProvenSkipIsNoFault)
+// Skips the driver's position proves, whose callbacks came early enough
+// that the times alone are no proof: the index repeats across them, as it
+// should, and not a fault; they are missing callbacks, and the clock, whose
+// buffers they number, is not off.
+TEST(StreamSummaryTest, SkipsOnlyThePositionShowsAreMissingAndNoIndexFault)
 {
-    StreamProfile profile;
-    profile.skipEvery = 20;
-    const double period = profile.bufferSize * 1e9 / profile.sampleRate;
-    uint64_t last = 0;
-    const Judged run = Summarise(profile, [&](StreamEvent& event) {
-        if (event.kind != CallbackKind::BufferSwitchTimeInfo || event.phase != HostPhase::Running)
+    for (const double early : {0.3, 0.4, 0.45, 0.5, -0.3, -0.4, -0.45, -0.5}) {
+        StreamProfile profile;
+        profile.skipEvery = 20;
+        const double period = profile.bufferSize * 1e9 / profile.sampleRate;
+        uint64_t last = 0;
+        const Judged run = Summarise(profile, [&](StreamEvent& event) {
+            if (event.kind != CallbackKind::BufferSwitchTimeInfo || event.phase != HostPhase::Running)
+                return true;
+            const uint64_t position = (uint64_t{event.time.samplePosition.hi} << 32) | event.time.samplePosition.lo;
+            if (early > 0 && last != 0 && position - last == 2 * static_cast<uint64_t>(profile.bufferSize))
+                event.hostNanos -= static_cast<int64_t>(early * period);
+            if (early < 0 && position / profile.bufferSize % 20 == 18)
+                event.hostNanos -= static_cast<int64_t>(early * period);
+            last = position;
             return true;
-        const uint64_t position = (uint64_t{event.time.samplePosition.hi} << 32) | event.time.samplePosition.lo;
-        if (last != 0 && position - last == 2 * static_cast<uint64_t>(profile.bufferSize))
-            event.hostNanos -= static_cast<int64_t>(0.4 * period);
-        last = position;
-        return true;
-    });
-    EXPECT_GT(run.summary.provenSkips, 0u) << run.listing();
-    EXPECT_EQ(run.summary.indexErrors.value_or(0), 0u) << run.listing();
-    EXPECT_FALSE(run.codes().count("index-not-alternating")) << run.listing();
+        });
+        EXPECT_GT(run.summary.provenSkips, 0u) << early << "\n" << run.listing();
+        EXPECT_EQ(run.summary.indexErrors.value_or(0), 0u) << early << "\n" << run.listing();
+        const std::set<std::string> codes = run.codes();
+        EXPECT_TRUE(codes.count("missing-callbacks") && codes.count("skipped-buffers") && !codes.count("index-not-alternating") &&
+                    !codes.count("clock-off"))
+            << early << "\n" << run.listing();
+        ASSERT_TRUE(run.summary.ppm) << early;
+        EXPECT_LT(std::fabs(*run.summary.ppm), 200) << early << "\n" << run.listing();
+    }
 }
 
 TEST(StreamSummaryTest, PositionThatJumpsOrRunsBack)
