@@ -142,42 +142,41 @@ void PositionCheck::step(int64_t frames, int64_t buffers, int64_t gapNanos)
 // position is the driver's own word. A step of two buffers a period after
 // the one before is a jump, not a skip; late, bunched or jittery callbacks
 // each advance one buffer and prove nothing.
-int64_t PositionCheck::skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos)
+void PositionCheck::skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos)
 {
     if (frames < 2 * static_cast<int64_t>(bufferSize_) || frames % bufferSize_ != 0)
-        return 0;
+        return;
     const int64_t buffers = frames / bufferSize_;
     const double period = bufferSize_ * 1e9 / sampleRate_;
     if (static_cast<double>(toNanos - fromNanos) < (static_cast<double>(buffers) - 0.5) * period)
-        return 0;
+        return;
     if (counts_.skips < KeptSkips)
         skips_[counts_.skips] = {fromNanos, toNanos, buffers - 1};
     ++counts_.skips;
     counts_.skippedBuffers += static_cast<uint64_t>(buffers - 1);
-    return buffers - 1;
 }
 
-PositionCheck::Advance PositionCheck::beat(const ResolvedBeat& resolved)
+int64_t PositionCheck::beat(const ResolvedBeat& resolved)
 {
     if (!resolved.beat.timeInfo) {
         lastBeat_ = Reading{};
-        return {};
+        return 0;
     }
     const TimeInfoFields& time = resolved.beat.time;
     const Reading previous = resolved.beat.chained ? lastBeat_ : Reading{};
     const Reading now = read(previous, resolved.beat.hostNanos, (time.flags & TimeInfoSamplePositionValid) != 0,
                              time.samplePosition, (time.flags & TimeInfoSystemTimeValid) != 0, time.systemTime);
-    Advance advance;
+    int64_t buffers = 0;
     if (previous.known && previous.positionValid && now.positionValid && resolved.slots >= 1) {
         step(now.step, resolved.slots, resolved.gapNanos);
-        advance.skipped = skipProven(now.step, previous.hostNanos, now.hostNanos);
+        skipProven(now.step, previous.hostNanos, now.hostNanos);
         if (now.step > 0 && now.step % bufferSize_ == 0 && plausibleStep(now.step, now.hostNanos - previous.hostNanos))
-            advance.buffers = now.step / bufferSize_;
+            buffers = now.step / bufferSize_;
     }
     if (now.timeJudged && now.positionValid)
         fit(fromCallbacks_, now);
     lastBeat_ = now;
-    return advance;
+    return buffers;
 }
 
 void PositionCheck::callback(int64_t hostNanos)

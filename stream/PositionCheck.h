@@ -54,13 +54,10 @@ public:
 
     PositionCheck(int32_t bufferSize, double sampleRate, double seconds);
 
-    // What a buffer switch's position says of the buffers since the one before.
-    struct Advance {
-        int64_t buffers = 0;  // whole buffers advanced, when known and plausible
-        int64_t skipped = 0;  // buffers proven skipped (the time agrees)
-    };
     // A buffer switch while running; only time-info ones say anything here.
-    Advance beat(const ResolvedBeat& beat);
+    // Answers the whole buffers its position advanced since the one before,
+    // when that is known and plausible; 0 otherwise.
+    int64_t beat(const ResolvedBeat& beat);
     // Any buffer switch while running, in the order the run saw them.
     void callback(int64_t hostNanos);
     // A poll while running that answered ASE_OK.
@@ -69,6 +66,8 @@ public:
     // The counts, polls that saw the position still judged against the
     // largest burst the driver delivers (1 when it does not burst).
     PositionCounts counts(uint64_t burstSize) const;
+    // Buffers the position proved skipped so far.
+    uint64_t skippedBuffers() const { return counts_.skippedBuffers; }
     // The first KeptSkips proven skips.
     const ProvenSkip* skips() const { return skips_.data(); }
     size_t keptSkips() const { return static_cast<size_t>(std::min<uint64_t>(counts_.skips, KeptSkips)); }
@@ -100,7 +99,7 @@ private:
                  HiLo systemTime);
     bool plausibleStep(int64_t frames, int64_t hostGap) const;
     void step(int64_t frames, int64_t buffers, int64_t gapNanos);
-    int64_t skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos);
+    void skipProven(int64_t frames, int64_t fromNanos, int64_t toNanos);
     std::optional<double> rateOf(const EnvelopeFit& fit) const;
     void fit(EnvelopeFit& into, const Reading& reading);
 

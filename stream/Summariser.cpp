@@ -143,18 +143,16 @@ void Summariser::resolved(const ResolvedBeat& beat)
     // the times alone, but that the driver's position proves: they number
     // the buffers for the clock fit and count as missing, and the index may
     // repeat across them, as across any skip.
-    const PositionCheck::Advance advance = position_.beat(beat);
-    if (advance.buffers > 0) {
-        provenSkips_ += advance.skipped;
+    const int64_t advanced = position_.beat(beat);
+    if (advanced > 0)
         cadenceSkips_ += beat.slots - 1;
-    }
     const int64_t unseen = UnseenSkips();
     // An undecided beat may be numbered a buffer off: the fit would take it
     // for an early one, so it is left out.
     if (!beat.undecided)
         slots_.add(beat.slot + unseen, beat.beat.hostNanos);
     const bool twoValues = beat.beat.index == 0 || beat.beat.index == 1;
-    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && advance.buffers <= 1 && twoValues &&
+    if (beat.beat.chained && !beat.undecided && beat.slots == 1 && advanced <= 1 && twoValues &&
         beat.beat.index == lastResolvedIndex_)
         ++indexErrors_;
     lastResolvedIndex_ = beat.beat.index;

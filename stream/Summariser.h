@@ -99,12 +99,13 @@ private:
     Bursts bursts_;
     std::optional<int64_t> firstRunningNanos_;
     PositionCheck position_;
-    // Over buffer switches whose position step is known: the skips the
-    // position proves and those the cadence took. Proven ones beyond the
-    // cadence's it did not take.
-    int64_t provenSkips_ = 0;
+    // The skips the cadence took where the position's step is known (every
+    // proven skip's is): the proven ones beyond those it did not take.
     int64_t cadenceSkips_ = 0;
-    int64_t UnseenSkips() const { return std::max<int64_t>(0, provenSkips_ - cadenceSkips_); }
+    int64_t UnseenSkips() const
+    {
+        return std::max<int64_t>(0, static_cast<int64_t>(position_.skippedBuffers()) - cadenceSkips_);
+    }
     uint64_t pollErrors_ = 0;
     std::optional<int32_t> pollAfterStop_;
 
